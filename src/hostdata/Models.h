@@ -10,12 +10,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sl {
 
 struct AppSettings;
 enum class LowerPaneMode;
+enum class ColumnID;
+struct DisplayFormat;
+class SortValue;
 
 // Wall-clock time stamps (send times, history lines).
 using TimeStamp = std::chrono::system_clock::time_point;
@@ -118,6 +122,13 @@ struct HostRecord {
     // address and the reverse name with its flag.
     void clearStatistics();
 
+    // Cell text of one column (Columns.h).
+    std::string text(ColumnID column, const DisplayFormat& format) const;
+    // The resolved address when not empty; else the host when it is an IP literal; else "".
+    std::string ipText() const;
+    // The value the column sorts by (Columns.h).
+    SortValue sortValue(ColumnID column) const;
+
     friend bool operator==(const HostRecord&, const HostRecord&) = default;
 
 private:
@@ -127,7 +138,8 @@ private:
 namespace HostMerge {
 // Carries records (and their statistics) over to a re-parsed host list; one record per target,
 // in parsed order. Matching: host lower-cased, port, group as written.
-std::vector<HostRecord> merge(const std::vector<HostRecord>& existing, const std::vector<ParsedTarget>& parsed);
+std::vector<HostRecord> merge(const std::vector<HostRecord>& existing,
+                              const std::vector<ParsedTarget>& parsed);
 } // namespace HostMerge
 
 } // namespace sl

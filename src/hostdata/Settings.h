@@ -1,6 +1,7 @@
 #pragma once
 
-// The complete user configuration and its JSON form (settings.json). Plain values.
+// The complete user configuration and its JSON form (settings.json). Plain values; every function
+// here is pure and may run on any thread.
 
 #include <array>
 #include <cstdint>
@@ -35,6 +36,17 @@ std::string_view fileExtension(ExportFormat value);
 // fromRaw<E>("csv") -> ExportFormat::csv; any other string gives nothing.
 template <typename E> std::optional<E> fromRaw(std::string_view raw);
 template <typename E> const std::vector<E>& allCases();
+
+template <> std::optional<HostListFormat> fromRaw<HostListFormat>(std::string_view raw);
+template <> std::optional<LowerPaneMode> fromRaw<LowerPaneMode>(std::string_view raw);
+template <> std::optional<LogMode> fromRaw<LogMode>(std::string_view raw);
+template <> std::optional<DisplayMode> fromRaw<DisplayMode>(std::string_view raw);
+template <> std::optional<ExportFormat> fromRaw<ExportFormat>(std::string_view raw);
+template <> const std::vector<HostListFormat>& allCases<HostListFormat>();
+template <> const std::vector<LowerPaneMode>& allCases<LowerPaneMode>();
+template <> const std::vector<LogMode>& allCases<LogMode>();
+template <> const std::vector<DisplayMode>& allCases<DisplayMode>();
+template <> const std::vector<ExportFormat>& allCases<ExportFormat>();
 
 namespace SoundCatalog {
 // "System" first, then the named alert sounds.

@@ -1,13 +1,43 @@
 #include "hostdata/Uuid.h"
 
 #include <cstring>
+#include <sys/random.h>
 #include <uuid/uuid.h>
 
 namespace sl {
 
+namespace {
+
+// Random bytes drawn from the kernel 4 KiB at a time: a fresh round of a million hosts makes a
+// million identities, and one system call each would dominate building the records.
+struct RandomPool {
+    std::array<std::uint8_t, 4096> bytes{};
+    std::size_t used = bytes.size();
+
+    void take(std::uint8_t* out, std::size_t n) {
+        if (used + n > bytes.size()) {
+            std::size_t filled = 0;
+            while (filled < bytes.size()) {
+                ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+                if (got > 0) {
+                    filled += static_cast<std::size_t>(got);
+                }
+            }
+            used = 0;
+        }
+        std::memcpy(out, bytes.data() + used, n);
+        used += n;
+    }
+};
+
+} // namespace
+
 Uuid Uuid::random() {
+    thread_local RandomPool pool;
     Uuid u;
-    uuid_generate_random(u.bytes_.data());
+    pool.take(u.bytes_.data(), u.bytes_.size());
+    u.bytes_[6] = static_cast<std::uint8_t>((u.bytes_[6] & 0x0F) | 0x40); // version 4
+    u.bytes_[8] = static_cast<std::uint8_t>((u.bytes_[8] & 0x3F) | 0x80); // RFC 4122 variant
     return u;
 }
 

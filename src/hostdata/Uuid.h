@@ -31,6 +31,4 @@ private:
 
 } // namespace sl
 
-template <> struct std::hash<sl::Uuid> {
-    std::size_t operator()(const sl::Uuid& u) const noexcept;
-};
+template <> struct std::hash<sl::Uuid> { std::size_t operator()(const sl::Uuid& u) const noexcept; };

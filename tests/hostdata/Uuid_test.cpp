@@ -11,6 +11,7 @@ TEST(Uuid, RandomIdsAreDistinctVersion4AndRoundTrip) {
         Uuid u = Uuid::random();
         EXPECT_FALSE(u.isNil());
         EXPECT_EQ(u.bytes()[6] >> 4, 4);
+        EXPECT_EQ(u.bytes()[8] >> 6, 2);
         EXPECT_TRUE(seen.insert(u).second);
         auto back = Uuid::parse(u.string());
         ASSERT_TRUE(back.has_value());
@@ -19,8 +20,9 @@ TEST(Uuid, RandomIdsAreDistinctVersion4AndRoundTrip) {
 }
 
 TEST(Uuid, ParseRejectsMalformedText) {
-    for (const char* bad : {"", "not-a-uuid", "123e4567-e89b-12d3-a456-42661417400", "123e4567-e89b-12d3-a456-4266141740000",
-                            "123e4567+e89b-12d3-a456-426614174000"}) {
+    for (const char* bad :
+         {"", "not-a-uuid", "123e4567-e89b-12d3-a456-42661417400", "123e4567-e89b-12d3-a456-4266141740000",
+          "123e4567+e89b-12d3-a456-426614174000"}) {
         EXPECT_FALSE(Uuid::parse(bad).has_value()) << bad;
     }
     EXPECT_TRUE(Uuid().isNil());

@@ -51,8 +51,8 @@ private:
 } // namespace sl::test
 
 // Namespace tests need root; without it they skip with a clear message.
-#define SL_REQUIRE_ROOT()                                                                              \
-    do {                                                                                               \
-        if (!::sl::test::isRoot())                                                                     \
-            GTEST_SKIP() << "needs root to create network namespaces (run as root, as CI does)";      \
+#define SL_REQUIRE_ROOT()                                                                                    \
+    do {                                                                                                     \
+        if (!::sl::test::isRoot())                                                                           \
+            GTEST_SKIP() << "needs root to create network namespaces (run as root, as CI does)";             \
     } while (0)

@@ -1,0 +1,249 @@
+#pragma once
+
+// The application model of the window front end: the settings, the host records, the view state
+// of the main window, the menus and the tray item, and the round loop. Plain C++ behind the ports
+// of appmodel/Ports.h.
+//
+// Contract:
+// - Main thread only: every member, and every callback that reaches the model (posted jobs, the
+//   prober's completion, reverse-lookup answers) runs there. The model takes no lock.
+// - Published fields (ModelField) announce every assignment, equal values included, to the
+//   observers *before* the new value is stored; an observer that needs the new value reads it
+//   later (a posted repaint). Observers must not add or remove observers while being called.
+// - The round loop is a chain of MainQueue jobs; a loop acts only while `generation` is the one it
+//   was started with, so a stopped or replaced loop ends without touching anything.
+// - Units: intervals and round durations in seconds on the MainQueue's monotonic clock; alert and
+//   export times on its wall clock.
+
+#include "appmodel/Ports.h"
+#include "appmodel/StatusItemController.h"
+#include "hostdata/Columns.h"
+#include "hostdata/CustomMenuFile.h"
+#include "hostdata/LogWriter.h"
+#include "hostdata/Models.h"
+#include "hostdata/Settings.h"
+#include "hostdata/Uuid.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace sl {
+
+// The nineteen published fields, in declaration order.
+enum class ModelField {
+    settings,
+    records,
+    warnings,
+    status,
+    running,
+    showOptions,
+    showHelp,
+    query,
+    groupFilter,
+    selection,
+    selectionAnchor,
+    selectionLead,
+    sortColumn,
+    sortAscending,
+    collapsedGroups,
+    roundIndex,
+    lastRoundSeconds,
+    customMenu,
+    localNetworkBlocked,
+};
+std::string_view rawValue(ModelField field);
+
+class AppModel {
+public:
+    using Observer = std::function<void(ModelField)>;
+    using ObserverId = std::uint64_t;
+
+    // Builds a model on the given ports and loads settings.json from the support folder. Writes
+    // nothing, reads no custom menu and shows no tray item.
+    explicit AppModel(Ports ports);
+    ~AppModel();
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
+
+    // The program's one instance, built on first use on the ports installed before.
+    static void installPorts(Ports ports);
+    static AppModel& shared();
+
+    ObserverId addObserver(Observer observer);
+    void removeObserver(ObserverId id);
+
+    // --- published state (fields 1-19)
+    const AppSettings& settings() const { return settings_; }
+    const std::vector<HostRecord>& records() const { return records_; }
+    const std::vector<std::string>& warnings() const { return warnings_; }
+    const std::string& status() const { return status_; }
+    bool running() const { return running_; }
+    bool showOptions() const { return showOptions_; }
+    bool showHelp() const { return showHelp_; }
+    const std::string& query() const { return query_; }
+    const std::string& groupFilter() const { return groupFilter_; }
+    const std::unordered_set<Uuid>& selection() const { return selection_; }
+    const std::optional<Uuid>& selectionAnchor() const { return selectionAnchor_; }
+    const std::optional<Uuid>& selectionLead() const { return selectionLead_; }
+    ColumnID sortColumn() const { return sortColumn_; }
+    bool sortAscending() const { return sortAscending_; }
+    const std::set<std::string>& collapsedGroups() const { return collapsedGroups_; }
+    std::int64_t roundIndex() const { return roundIndex_; }
+    const std::optional<double>& lastRoundSeconds() const { return lastRoundSeconds_; }
+    const std::vector<CustomMenuItem>& customMenu() const { return customMenu_; }
+    bool localNetworkBlocked() const { return localNetworkBlocked_; }
+
+    // View state that the windows set directly.
+    void setWarnings(std::vector<std::string> value);
+    void setStatus(std::string value);
+    void setShowOptions(bool value);
+    void setShowHelp(bool value);
+    void setQuery(std::string value);
+    void setGroupFilter(std::string value);
+    void setSelection(std::unordered_set<Uuid> value);
+    void setSelectionAnchor(std::optional<Uuid> value);
+    void setSelectionLead(std::optional<Uuid> value);
+
+    // Fields 20 and 21: set by the main window and the table's key view.
+    std::function<void()> openMainWindow;
+    std::function<void()> focusTable;
+
+    StatusItemController& statusItem() { return statusItem_; }
+
+    // --- small operations
+    void showMainWindow();
+    void reloadCustomMenu();
+
+    // --- applying settings
+    // Normalises, publishes and saves the settings, parses the host list again and rebuilds the
+    // records (merged keeping statistics when `preserveStats`), resets stale name state and prunes
+    // the view state. Writes no status text.
+    void apply(const AppSettings& settings, bool preserveStats);
+    void applyKeepingStats(const AppSettings& settings);
+    void applyAndStart(const AppSettings& settings);
+    // One setting changed: applied (keeping statistics) only when the value differs.
+    template <typename T> void update(T AppSettings::*field, const T& value) {
+        if (settings_.*field == value)
+            return;
+        AppSettings copy = settings_;
+        copy.*field = value;
+        apply(copy, true);
+    }
+
+    // --- scans
+    void rescan();
+    void newScan();
+    void stop();
+    void resetCounters();
+
+    // --- row views (computed on every read; pointers valid until `records` next changes)
+    std::string effectiveTitle() const;
+    std::vector<std::string> groupNames() const;
+    int upCount() const;
+    int downCount() const;
+    int disabledCount() const;
+    std::string summary() const;
+    std::vector<const HostRecord*> displayedRecords() const;
+    std::vector<const HostRecord*> visibleRows() const;
+    void sort(ColumnID column);
+    void toggleCollapsed(const std::string& groupKey);
+    bool setLeadGroupCollapsed(bool collapse);
+
+    // The group key of a record: its group, or "Ungrouped".
+    static std::string groupKey(const HostRecord& record);
+
+private:
+    struct LoopTask;
+
+    // Publishing: announce, then store.
+    void announce(ModelField field);
+    template <typename T> void assign(ModelField field, T& slot, T value) {
+        announce(field);
+        slot = std::move(value);
+    }
+    void setRunning(bool value);
+    void setRecords(std::vector<HostRecord> value);
+    void setRoundIndex(std::int64_t value);
+    void setLastRoundSeconds(std::optional<double> value);
+
+    void loadSettings();
+    void saveSettings();
+    std::filesystem::path supportDirectory() const;
+
+    // Round loop.
+    void beginScan(bool clearingExisting);
+    void wipeResults();
+    void roundStart(const std::shared_ptr<LoopTask>& task);
+    void roundDone(const std::shared_ptr<LoopTask>& task, const AppSettings& snapshot,
+                   MainQueue::Clock::time_point startedAt, std::vector<PingSampleResult> results);
+    bool isCurrent(const LoopTask& task) const;
+
+    // Round results.
+    void applyResults(const std::vector<PingSampleResult>& results, const AppSettings& roundSettings);
+    void trimHistory();
+    std::size_t historyCap() const;
+    static void trimOne(HostRecord& record, std::size_t cap);
+    // True when it has just put a log-file error in the status line.
+    bool writeLog(const std::vector<LogEntry>& entries, const AppSettings& roundSettings);
+    void playAlert();
+    void maybeAutoExport();
+    void scheduleReverseLookup(std::size_t index);
+    void applyReverse(const Uuid& id, std::optional<std::string> name);
+
+    // Row views.
+    std::vector<const HostRecord*> sorted(std::vector<const HostRecord*> rows) const;
+    void freezeOrder();
+    void syncStatusItem();
+
+    Ports ports_;
+    std::vector<std::pair<ObserverId, Observer>> observers_;
+    ObserverId nextObserverId_ = 1;
+    // Lets posted jobs see whether the model still exists.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+    // Fields in declaration order.
+    AppSettings settings_;
+    std::vector<HostRecord> records_;
+    std::vector<std::string> warnings_;
+    std::string status_ = "Ready";
+    bool running_ = false;
+    bool showOptions_ = false;
+    bool showHelp_ = false;
+    std::string query_;
+    std::string groupFilter_ = "All";
+    std::unordered_set<Uuid> selection_;
+    std::optional<Uuid> selectionAnchor_;
+    std::optional<Uuid> selectionLead_;
+    ColumnID sortColumn_ = ColumnID::order;
+    bool sortAscending_ = true;
+    std::set<std::string> collapsedGroups_;
+    std::int64_t roundIndex_ = 0;
+    std::optional<double> lastRoundSeconds_;
+    std::vector<CustomMenuItem> customMenu_;
+    bool localNetworkBlocked_ = false;
+    // (openMainWindow, focusTable are public above)
+    std::unordered_map<Uuid, std::int64_t> frozenRank_;
+    std::shared_ptr<LoopTask> monitorTask_;
+    Uuid generation_ = Uuid::random();
+    std::optional<ProcessActivity::Token> activity_;
+    std::optional<ProcessActivity::Token> lifetimeActivity_;
+    TimeStamp lastBeep_ = TimeStamp::min();
+    std::optional<TimeStamp> lastAutoExport_;
+    bool reportedLogError_ = false;
+    std::string typeBuffer_;
+    TimeStamp typeAt_ = TimeStamp::min();
+    StatusItemController statusItem_;
+    // The cap of the last full history pass; none after the records were replaced.
+    std::optional<std::size_t> trimmedCap_;
+};
+
+} // namespace sl

@@ -1,0 +1,21 @@
+#include "appmodel/BatchProber.h"
+
+#include "probing/ProbeContext.h"
+
+namespace sl {
+
+BatchProber::BatchProber(std::shared_ptr<MainQueue> queue, ProbeBatch::Probe probe)
+    : queue_(std::move(queue)), probe_(std::move(probe)) {}
+
+void BatchProber::start(const std::vector<HostRecord>& records, const AppSettings& settings,
+                        std::shared_ptr<RoundCancel> cancel, Completion done) {
+    auto queue = queue_;
+    ProbeBatch::start(
+        ProbeContext::get().get_executor(), records, settings, std::move(cancel),
+        [queue, done = std::move(done)](std::vector<PingSampleResult> results) mutable {
+            queue->post([done = std::move(done), results = std::move(results)]() mutable { done(std::move(results)); });
+        },
+        probe_);
+}
+
+} // namespace sl

@@ -1,0 +1,27 @@
+#pragma once
+
+// The RoundProber port on the probe batch: rounds run on the probe io_context and their results
+// come back through the MainQueue. The one probe of one host is handed in (the probe service's
+// probe in the program), so this adapter holds no probing logic of its own.
+
+#include "appmodel/Ports.h"
+#include "probing/ProbeBatch.h"
+
+#include <memory>
+
+namespace sl {
+
+class BatchProber : public RoundProber {
+public:
+    // `probe` runs on the probe io_context; `queue` must outlive every round started.
+    BatchProber(std::shared_ptr<MainQueue> queue, ProbeBatch::Probe probe);
+
+    void start(const std::vector<HostRecord>& records, const AppSettings& settings,
+               std::shared_ptr<RoundCancel> cancel, Completion done) override;
+
+private:
+    std::shared_ptr<MainQueue> queue_;
+    ProbeBatch::Probe probe_;
+};
+
+} // namespace sl

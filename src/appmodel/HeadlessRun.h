@@ -1,0 +1,27 @@
+#pragma once
+
+// The command-line front end: one round over the hosts of the command line with the default
+// settings and the given overrides, the requested reports, a summary. Reads and writes no
+// settings file; plays no sound, runs no command, writes no log.
+//
+// Threads: runs on the calling (main) thread and blocks it while the round runs on the probe
+// io_context; nothing in the round may need the calling thread.
+
+#include "appmodel/LaunchOptions.h"
+#include "hostdata/Models.h"
+
+#include <functional>
+#include <ostream>
+#include <vector>
+
+namespace sl::HeadlessRun {
+
+// Runs one round and blocks until its results are in.
+using RoundRunner =
+    std::function<std::vector<PingSampleResult>(const std::vector<HostRecord>&, const AppSettings&)>;
+
+// Returns the exit status (0 or 1). Help and version go to `out`, everything else to `err`.
+// Without a runner the real probe batch is used.
+int run(const LaunchOptions& options, std::ostream& out, std::ostream& err, const RoundRunner& round = {});
+
+} // namespace sl::HeadlessRun

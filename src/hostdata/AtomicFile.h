@@ -1,0 +1,39 @@
+#pragma once
+
+// Whole-file writes that never leave a half-written target, and the folder creation that the
+// report, log and settings writers share. Blocking POSIX calls on the caller's thread; no state.
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace sl {
+
+// A failed file-system operation. what() is a message fit for the status line: the system's own
+// text (strerror), prefixed by the folder for a folder that could not be created.
+class FileError : public std::runtime_error {
+public:
+    FileError(std::error_code code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    const std::error_code& code() const noexcept { return code_; }
+
+private:
+    std::error_code code_;
+};
+
+namespace AtomicFile {
+
+// Creates `folder` and any missing parents; an existing folder is no error. A path component
+// that exists but is no folder fails with ENOTDIR. Throws FileError("Could not create the folder
+// FOLDER: MESSAGE").
+void createFolders(const std::filesystem::path& folder);
+
+// Writes `bytes` to a new temporary file in the target's folder, flushes it to disk and renames
+// it over `target`. On any failure the temporary file is removed, `target` is left as it was,
+// and FileError(strerror) is thrown. The parent folder must exist. A new file gets mode 0666
+// less the umask; a replaced file keeps its permission bits.
+void write(const std::filesystem::path& target, std::string_view bytes);
+
+} // namespace AtomicFile
+} // namespace sl

@@ -1,0 +1,435 @@
+#include "hostdata/Columns.h"
+
+#include "hostdata/HostParser.h"
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/stringpiece.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+namespace sl {
+namespace {
+
+struct ColumnInfo {
+    ColumnID id;
+    std::string_view key;
+    std::string_view title;
+    std::string_view shortTitle;
+    bool defaultVisible;
+};
+
+constexpr std::array<ColumnInfo, 22> kColumns{{
+    {ColumnID::order, "order", "Order", "Order", false},
+    {ColumnID::group, "group", "Group", "Group", false},
+    {ColumnID::hostName, "hostName", "Host Name", "Host Name", true},
+    {ColumnID::ipAddress, "ipAddress", "IP Address", "IP Address", true},
+    {ColumnID::replyIP, "replyIP", "Reply IP Address", "Reply IP", false},
+    {ColumnID::description, "description", "Description", "Description", true},
+    {ColumnID::pingType, "pingType", "Ping Type", "Ping Type", false},
+    {ColumnID::status, "status", "Status", "Status", true},
+    {ColumnID::succeeded, "succeeded", "Succeeded", "OK", true},
+    {ColumnID::failed, "failed", "Failed", "Failed", true},
+    {ColumnID::percentFailed, "percentFailed", "% Failed", "% Fail", true},
+    {ColumnID::totalSent, "totalSent", "Total Sent", "Sent", false},
+    {ColumnID::lastPingMs, "lastPingMs", "Last Ping (ms)", "Last ms", true},
+    {ColumnID::average, "average", "Average (ms)", "Avg ms", true},
+    {ColumnID::minimum, "minimum", "Minimum (ms)", "Min ms", true},
+    {ColumnID::maximum, "maximum", "Maximum (ms)", "Max ms", true},
+    {ColumnID::ttl, "ttl", "TTL", "TTL", false},
+    {ColumnID::lastSucceed, "lastSucceed", "Last Succeed On", "Last OK", false},
+    {ColumnID::lastFailed, "lastFailed", "Last Failed On", "Last Fail", false},
+    {ColumnID::consecutiveFailed, "consecutiveFailed", "Consecutive Failed", "Fail Streak", false},
+    {ColumnID::maxConsecutiveFailed, "maxConsecutiveFailed", "Max Consecutive Failed", "Max Streak", false},
+    {ColumnID::maxConsecutiveFailedTime, "maxConsecutiveFailedTime", "Max Consecutive Failed Time",
+     "Max Streak At", false},
+}};
+
+const ColumnInfo& info(ColumnID column) {
+    const auto index = static_cast<std::size_t>(column);
+    return index < kColumns.size() ? kColumns[index] : kColumns[0];
+}
+
+std::string lowerCased(std::string_view text) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(out);
+    return out;
+}
+
+// Fixed-point text with a point as decimal separator, independent of the process locale
+// (the desktop front end sets LC_NUMERIC from the environment).
+std::string fixed(double value, int decimals) {
+    std::array<char, 400> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                      std::chars_format::fixed, decimals);
+    if (result.ec != std::errc())
+        return {};
+    return std::string(buffer.data(), result.ptr);
+}
+
+std::string dateText(const std::optional<TimeStamp>& when, const DisplayFormat& format) {
+    return when ? DateText::shared().string(*when, format.useGMT) : std::string();
+}
+
+bool isIPLiteral(std::string_view host) {
+    return HostParser::ipv4Value(host).has_value() || HostParser::isIPv6Literal(host);
+}
+
+std::int64_t streakShown(const HostRecord& record) {
+    return record.currentStreak != 0 ? record.currentStreak : record.lastStreak;
+}
+
+double sortNumber(const std::optional<double>& value) {
+    return value ? *value : -1;
+}
+
+SortValue sortDate(const std::optional<TimeStamp>& when) {
+    return SortValue::date(when ? *when : distantPast);
+}
+
+SortValue sortIP(const std::string& cell) {
+    return SortValue::ip(HostParser::ipv4Value(cell), lowerCased(cell));
+}
+
+// One collator per thread: collators are not meant to be shared by concurrent comparisons.
+const icu::Collator* collator() {
+    thread_local std::unique_ptr<icu::Collator> instance = [] {
+        // The POSIX locale's collation orders by code point, letter case included; use the root
+        // order there so that texts still compare case-insensitively.
+        icu::Locale locale = icu::Locale::getDefault();
+        if (std::string_view(locale.getName()).starts_with("en_US_POSIX") || locale.isBogus())
+            locale = icu::Locale::getRoot();
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(locale, status));
+        if (U_FAILURE(status) || !made) {
+            status = U_ZERO_ERROR;
+            made.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+        }
+        if (made && U_SUCCESS(status))
+            made->setStrength(icu::Collator::SECONDARY); // letter case ignored, accents kept
+        else
+            made.reset();
+        return made;
+    }();
+    return instance.get();
+}
+
+} // namespace
+
+std::string_view rawValue(ColumnID column) {
+    return info(column).key;
+}
+
+std::string_view title(ColumnID column) {
+    return info(column).title;
+}
+
+std::string_view shortTitle(ColumnID column) {
+    return info(column).shortTitle;
+}
+
+template <> std::optional<ColumnID> fromRaw<ColumnID>(std::string_view raw) {
+    for (const ColumnInfo& column : kColumns)
+        if (column.key == raw)
+            return column.id;
+    return std::nullopt;
+}
+
+template <> const std::vector<ColumnID>& allCases<ColumnID>() {
+    static const std::vector<ColumnID> all = [] {
+        std::vector<ColumnID> list;
+        for (const ColumnInfo& column : kColumns)
+            list.push_back(column.id);
+        return list;
+    }();
+    return all;
+}
+
+namespace Columns {
+
+const std::vector<ColumnID>& all() {
+    return allCases<ColumnID>();
+}
+
+const std::vector<ColumnID>& defaultVisible() {
+    static const std::vector<ColumnID> visible = [] {
+        std::vector<ColumnID> list;
+        for (const ColumnInfo& column : kColumns)
+            if (column.defaultVisible)
+                list.push_back(column.id);
+        return list;
+    }();
+    return visible;
+}
+
+std::optional<ColumnID> fromKey(std::string_view key) {
+    return fromRaw<ColumnID>(key);
+}
+
+std::string_view key(ColumnID column) {
+    return rawValue(column);
+}
+
+} // namespace Columns
+
+std::vector<ColumnID> AppSettings::columns() const {
+    std::vector<ColumnID> result;
+    for (const ColumnInfo& column : kColumns)
+        if (std::find(visibleColumns.begin(), visibleColumns.end(), column.key) != visibleColumns.end())
+            result.push_back(column.id);
+    if (result.empty())
+        return Columns::defaultVisible();
+    return result;
+}
+
+DisplayFormat DisplayFormat::from(const AppSettings& settings) {
+    return DisplayFormat{settings.highResolutionTime, settings.useGMT};
+}
+
+std::string DisplayFormat::milliseconds(std::optional<double> ms) const {
+    if (!ms)
+        return {};
+    return fixed(*ms, highResolution ? 3 : 0);
+}
+
+DateText& DateText::shared() {
+    static DateText* instance = new DateText(); // never released: may be used during exit
+    return *instance;
+}
+
+DateText::DateText() {
+    // The local zone is taken from the environment now.
+    std::lock_guard guard(lock_);
+    ::tzset();
+}
+
+std::string DateText::string(TimeStamp when, bool gmt) {
+    // Whole seconds, rounded down (also before 1970).
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count();
+    const auto t = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    {
+        std::lock_guard guard(lock_);
+        const bool ok = gmt ? ::gmtime_r(&t, &parts) != nullptr : ::localtime_r(&t, &parts) != nullptr;
+        if (!ok)
+            return {};
+    }
+    std::array<char, 64> buffer{};
+    const long long year = static_cast<long long>(parts.tm_year) + 1900;
+    std::snprintf(buffer.data(), buffer.size(), "%04lld-%02d-%02d %02d:%02d:%02d", year, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    return buffer.data();
+}
+
+SortValue SortValue::number(double value) {
+    return SortValue(Payload(std::in_place_index<0>, value));
+}
+
+SortValue SortValue::text(std::string value) {
+    return SortValue(Payload(std::in_place_index<1>, std::move(value)));
+}
+
+SortValue SortValue::ip(std::optional<std::uint32_t> value, std::string text) {
+    return SortValue(Payload(std::in_place_index<2>, IP{value, std::move(text)}));
+}
+
+SortValue SortValue::date(TimeStamp value) {
+    return SortValue(Payload(std::in_place_index<3>, value));
+}
+
+int compareLocalizedCaseInsensitive(std::string_view a, std::string_view b) {
+    if (const icu::Collator* c = collator()) {
+        UErrorCode status = U_ZERO_ERROR;
+        const UCollationResult result =
+            c->compareUTF8(icu::StringPiece(a.data(), static_cast<std::int32_t>(a.size())),
+                           icu::StringPiece(b.data(), static_cast<std::int32_t>(b.size())), status);
+        if (U_SUCCESS(status))
+            return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
+    }
+    const std::string la = lowerCased(a), lb = lowerCased(b);
+    return la < lb ? -1 : la > lb ? 1 : 0;
+}
+
+bool SortValue::before(const SortValue& a, const SortValue& b) {
+    if (a.kind() != b.kind())
+        return false;
+    switch (a.kind()) {
+    case Kind::number:
+        return a.numberValue() < b.numberValue(); // false for NaN
+    case Kind::text:
+        return compareLocalizedCaseInsensitive(a.textValue(), b.textValue()) < 0;
+    case Kind::date:
+        return a.dateValue() < b.dateValue();
+    case Kind::ip: {
+        const IP& x = a.ipValue();
+        const IP& y = b.ipValue();
+        if (x.value && y.value) {
+            if (*x.value != *y.value)
+                return *x.value < *y.value;
+            return x.text < y.text;
+        }
+        if (x.value)
+            return true;
+        if (y.value)
+            return false;
+        return x.text < y.text;
+    }
+    }
+    return false;
+}
+
+std::string HostRecord::ipText() const {
+    if (resolvedAddress && !resolvedAddress->empty())
+        return *resolvedAddress;
+    if (isIPLiteral(target.host))
+        return target.host;
+    return {};
+}
+
+std::string HostRecord::text(ColumnID column, const DisplayFormat& format) const {
+    switch (column) {
+    case ColumnID::order:
+        return std::to_string(target.order);
+    case ColumnID::group:
+        return target.group;
+    case ColumnID::hostName:
+        if (reverseName && !reverseName->empty() && isIPLiteral(target.host))
+            return *reverseName;
+        return target.host;
+    case ColumnID::ipAddress:
+        return ipText();
+    case ColumnID::replyIP:
+        return replyAddress.value_or(std::string());
+    case ColumnID::description:
+        return target.description;
+    case ColumnID::pingType:
+        return target.port ? "TCP " + std::to_string(*target.port) : std::string("ICMP");
+    case ColumnID::status:
+        if (!enabled)
+            return "Disabled";
+        switch (lastStatus) {
+        case ProbeStatus::unknown:
+            return "Waiting";
+        case ProbeStatus::up:
+            return "Succeeded";
+        case ProbeStatus::down:
+            return "Failed";
+        }
+        return "Waiting";
+    case ColumnID::succeeded:
+        return std::to_string(succeeded);
+    case ColumnID::failed:
+        return std::to_string(failed);
+    case ColumnID::percentFailed:
+        if (sent == 0)
+            return {};
+        return fixed(static_cast<double>(failed) / static_cast<double>(sent) * 100, 2);
+    case ColumnID::totalSent:
+        return std::to_string(sent);
+    case ColumnID::lastPingMs:
+        return format.milliseconds(lastLatencyMs);
+    case ColumnID::average:
+        if (succeeded == 0)
+            return {};
+        return format.milliseconds(latencyTotalMs / static_cast<double>(succeeded));
+    case ColumnID::minimum:
+        return format.milliseconds(minLatencyMs);
+    case ColumnID::maximum:
+        return format.milliseconds(maxLatencyMs);
+    case ColumnID::ttl:
+        return lastTTL ? std::to_string(*lastTTL) : std::string();
+    case ColumnID::lastSucceed:
+        return dateText(lastSuccessAt, format);
+    case ColumnID::lastFailed:
+        return dateText(lastFailureAt, format);
+    case ColumnID::consecutiveFailed:
+        if (sent == 0)
+            return {};
+        return std::to_string(streakShown(*this));
+    case ColumnID::maxConsecutiveFailed:
+        return maxConsecutiveFailed == 0 ? std::string() : std::to_string(maxConsecutiveFailed);
+    case ColumnID::maxConsecutiveFailedTime:
+        return dateText(maxConsecutiveFailedAt, format);
+    }
+    return {};
+}
+
+SortValue HostRecord::sortValue(ColumnID column) const {
+    switch (column) {
+    case ColumnID::order:
+        return SortValue::number(static_cast<double>(target.order));
+    case ColumnID::group:
+        return SortValue::text(target.group);
+    case ColumnID::hostName:
+        return SortValue::text(text(column, DisplayFormat{}));
+    case ColumnID::ipAddress:
+        return sortIP(ipText());
+    case ColumnID::replyIP:
+        return sortIP(replyAddress.value_or(std::string()));
+    case ColumnID::description:
+        return SortValue::text(target.description);
+    case ColumnID::pingType:
+        return SortValue::text(text(column, DisplayFormat{}));
+    case ColumnID::status: {
+        if (!enabled)
+            return SortValue::number(3);
+        switch (lastStatus) {
+        case ProbeStatus::down:
+            return SortValue::number(0);
+        case ProbeStatus::unknown:
+            return SortValue::number(1);
+        case ProbeStatus::up:
+            return SortValue::number(2);
+        }
+        return SortValue::number(1);
+    }
+    case ColumnID::succeeded:
+        return SortValue::number(static_cast<double>(succeeded));
+    case ColumnID::failed:
+        return SortValue::number(static_cast<double>(failed));
+    case ColumnID::percentFailed:
+        return SortValue::number(sent == 0 ? -1
+                                           : static_cast<double>(failed) / static_cast<double>(sent) * 100);
+    case ColumnID::totalSent:
+        return SortValue::number(static_cast<double>(sent));
+    case ColumnID::lastPingMs:
+        return SortValue::number(sortNumber(lastLatencyMs));
+    case ColumnID::average:
+        return SortValue::number(succeeded == 0 ? -1 : latencyTotalMs / static_cast<double>(succeeded));
+    case ColumnID::minimum:
+        return SortValue::number(sortNumber(minLatencyMs));
+    case ColumnID::maximum:
+        return SortValue::number(sortNumber(maxLatencyMs));
+    case ColumnID::ttl:
+        return SortValue::number(lastTTL ? static_cast<double>(*lastTTL) : -1);
+    case ColumnID::lastSucceed:
+        return sortDate(lastSuccessAt);
+    case ColumnID::lastFailed:
+        return sortDate(lastFailureAt);
+    case ColumnID::consecutiveFailed:
+        return SortValue::number(static_cast<double>(streakShown(*this)));
+    case ColumnID::maxConsecutiveFailed:
+        return SortValue::number(static_cast<double>(maxConsecutiveFailed));
+    case ColumnID::maxConsecutiveFailedTime:
+        return sortDate(maxConsecutiveFailedAt);
+    }
+    return SortValue::number(0);
+}
+
+} // namespace sl

@@ -1,0 +1,126 @@
+#include "hostdata/LogWriter.h"
+
+#include "hostdata/AtomicFile.h"
+#include "hostdata/PathTokens.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sl {
+namespace {
+
+// The log's own rule: no quoting for a carriage return, unlike the CSV report.
+void appendField(std::string& out, std::string_view field) {
+    if (field.find_first_of(",\"\n") == std::string_view::npos) {
+        out += field;
+        return;
+    }
+    out += '"';
+    for (char c : field) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+[[noreturn]] void fail(int error) {
+    throw FileError(std::error_code(error, std::generic_category()), std::strerror(error));
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void appendToExisting(const std::string& path, std::string_view text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        fail(errno);
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end < 0) {
+        const int error = errno;
+        ::close(fd);
+        fail(error);
+    }
+    if (!writeAll(fd, text)) {
+        const int error = errno;
+        // Cut a partial append off again so the file keeps only whole lines.
+        if (::ftruncate(fd, end) != 0) {
+            // Nothing more can be done; the write error is the one to report.
+        }
+        ::close(fd);
+        fail(error);
+    }
+    ::close(fd); // a close error after a complete write is ignored
+}
+
+} // namespace
+
+std::string_view LogWriter::headingLine() {
+    return "Time,Host Name,IP Address,Description,Status,Ping (ms),TTL,Reply,Error";
+}
+
+std::string LogWriter::line(const HostRecord& record, const PingSample& sample, const DisplayFormat& format) {
+    const std::string fields[] = {
+        DateText::shared().string(sample.sentAt, format.useGMT),
+        record.text(ColumnID::hostName, format),
+        record.text(ColumnID::ipAddress, format),
+        record.target.description,
+        sample.success ? "Succeeded" : "Failed",
+        format.milliseconds(sample.latencyMs),
+        sample.ttl ? std::to_string(*sample.ttl) : std::string(),
+        sample.replyAddress.value_or(""),
+        sample.error.value_or(""),
+    };
+    std::string out;
+    for (const std::string& field : fields) {
+        if (&field != &fields[0])
+            out += ',';
+        appendField(out, field);
+    }
+    return out;
+}
+
+void LogWriter::append(const std::vector<LogEntry>& entries, std::string_view path, bool includeHeader,
+                       const DisplayFormat& format, TimeStamp now) {
+    if (entries.empty())
+        return;
+    const std::string expanded = PathTokens::expand(path, now);
+    if (expanded.empty())
+        return;
+    const std::filesystem::path file(expanded);
+    AtomicFile::createFolders(file.parent_path());
+
+    struct stat info {};
+    const bool exists = ::stat(expanded.c_str(), &info) == 0;
+
+    std::string text;
+    if (!exists && includeHeader) {
+        text += headingLine();
+        text += '\n';
+    }
+    for (const auto& [record, sample] : entries) {
+        text += line(record, sample, format);
+        text += '\n';
+    }
+
+    if (exists)
+        appendToExisting(expanded, text);
+    else
+        AtomicFile::write(file, text);
+}
+
+} // namespace sl

@@ -1,0 +1,224 @@
+#include "hostdata/Models.h"
+
+#include "hostdata/Settings.h"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace sl {
+
+std::string_view rawValue(ProbeStatus status) {
+    switch (status) {
+    case ProbeStatus::unknown:
+        return "unknown";
+    case ProbeStatus::up:
+        return "up";
+    case ProbeStatus::down:
+        return "down";
+    }
+    return "unknown";
+}
+
+namespace {
+
+// True when the text holds anything besides Unicode white space and line ends. Bytes that are not
+// valid UTF-8 count as content.
+bool hasContent(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE))
+            return true;
+    }
+    return false;
+}
+
+std::string lowerCased(std::string_view text) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(out);
+    return out;
+}
+
+} // namespace
+
+IngestEffect HostRecord::ingest(const PingSample& sample, const AppSettings& settings) {
+    IngestEffect effect;
+    if (sample.skipped)
+        return effect;
+
+    if (sample.address && !sample.address->empty())
+        resolvedAddress = sample.address;
+    sent += 1;
+
+    const std::int64_t threshold = std::max<std::int64_t>(settings.alertAfterConsecutive, 1);
+    const bool failureCommandSet = hasContent(settings.failureCommand);
+    const bool successCommandSet = hasContent(settings.successCommand);
+
+    if (sample.success) {
+        succeeded += 1;
+        lastStatus = ProbeStatus::up;
+        lastSuccessAt = sample.sentAt;
+        lastError.reset();
+        if (sample.latencyMs) {
+            const double v = *sample.latencyMs;
+            lastLatencyMs = v;
+            latencyTotalMs += v;
+            minLatencyMs = minLatencyMs ? std::min(*minLatencyMs, v) : v;
+            maxLatencyMs = maxLatencyMs ? std::max(*maxLatencyMs, v) : v;
+        }
+        if (sample.ttl)
+            lastTTL = sample.ttl;
+        if (sample.replyAddress && !sample.replyAddress->empty())
+            replyAddress = sample.replyAddress;
+        const std::int64_t k = currentStreak;
+        if (k >= threshold) {
+            effect.beepOnRecovery = settings.beepOnSuccessAfterFailure;
+            effect.runSuccessCommand = successCommandSet;
+        }
+        if (k > 0) {
+            lastStreak = k;
+            currentStreak = 0;
+        }
+    } else {
+        failed += 1;
+        lastStatus = ProbeStatus::down;
+        lastFailureAt = sample.sentAt;
+        lastLatencyMs.reset();
+        lastError = sample.error ? *sample.error : std::string("No reply");
+        currentStreak += 1;
+        const std::int64_t k = currentStreak;
+        lastStreak = k;
+        if (k > maxConsecutiveFailed) {
+            maxConsecutiveFailed = k;
+            maxConsecutiveFailedAt = sample.sentAt;
+        }
+        if (k >= threshold) {
+            effect.beepOnFailure = settings.beepOnFailed;
+            effect.runFailureCommand = k == threshold && failureCommandSet;
+        }
+    }
+
+    appendHistory(sample, settings.lowerPaneMode);
+
+    const auto cap = static_cast<std::size_t>(std::max<std::int64_t>(settings.historyLimit, 1));
+    if (history.size() > cap)
+        history.erase(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(history.size() - cap));
+    return effect;
+}
+
+void HostRecord::appendHistory(const PingSample& sample, LowerPaneMode mode) {
+    switch (mode) {
+    case LowerPaneMode::off:
+        return;
+    case LowerPaneMode::failedOnly:
+        if (sample.success)
+            return;
+        break;
+    case LowerPaneMode::statusChange:
+        if (!history.empty() && history.back().success == sample.success) {
+            HistoryEntry& line = history.back();
+            line.count += 1;
+            line.endedAt = sample.sentAt;
+            line.latencyMs = sample.latencyMs;
+            line.ttl = sample.ttl;
+            line.replyAddress = sample.replyAddress;
+            line.error = sample.error;
+            return;
+        }
+        break;
+    case LowerPaneMode::all:
+        break;
+    }
+    HistoryEntry line;
+    line.id = Uuid::random();
+    line.sentAt = sample.sentAt;
+    line.success = sample.success;
+    line.latencyMs = sample.latencyMs;
+    line.ttl = sample.ttl;
+    line.replyAddress = sample.replyAddress;
+    line.error = sample.error;
+    line.count = 1;
+    history.push_back(std::move(line));
+}
+
+void HostRecord::clearStatistics() {
+    HostRecord fresh(std::move(target));
+    fresh.id = id;
+    fresh.enabled = enabled;
+    fresh.resolvedAddress = std::move(resolvedAddress);
+    fresh.reverseName = std::move(reverseName);
+    fresh.didReverseLookup = didReverseLookup;
+    *this = std::move(fresh);
+}
+
+namespace HostMerge {
+namespace {
+
+struct Key {
+    std::string host; // lower-cased
+    std::optional<std::uint16_t> port;
+    std::string group; // as written
+    friend bool operator==(const Key&, const Key&) = default;
+};
+
+struct KeyHash {
+    std::size_t operator()(const Key& key) const noexcept {
+        std::size_t h = std::hash<std::string>{}(key.host);
+        h = h * 31 + (key.port ? static_cast<std::size_t>(*key.port) + 1 : 0);
+        h = h * 31 + std::hash<std::string>{}(key.group);
+        return h;
+    }
+};
+
+Key keyOf(const ParsedTarget& target) {
+    return Key{lowerCased(target.host), target.port, target.group};
+}
+
+} // namespace
+
+std::vector<HostRecord> merge(const std::vector<HostRecord>& existing,
+                              const std::vector<ParsedTarget>& parsed) {
+    std::unordered_map<Key, std::vector<const HostRecord*>, KeyHash> table;
+    table.reserve(existing.size());
+    for (const HostRecord& record : existing)
+        table[keyOf(record.target)].push_back(&record);
+
+    std::unordered_map<Key, std::size_t, KeyHash> seen;
+    seen.reserve(parsed.size());
+    std::vector<HostRecord> result;
+    result.reserve(parsed.size());
+    for (const ParsedTarget& target : parsed) {
+        Key key = keyOf(target);
+        const auto found = table.find(key);
+        std::size_t& n = seen[std::move(key)];
+        if (found != table.end() && found->second.size() > n) {
+            HostRecord kept = *found->second[n];
+            kept.target = target;
+            result.push_back(std::move(kept));
+        } else {
+            result.emplace_back(target);
+        }
+        ++n;
+    }
+    return result;
+}
+
+} // namespace HostMerge
+} // namespace sl

@@ -1,0 +1,37 @@
+#pragma once
+
+// One round: every enabled record probed once, at most maxConcurrent probes at a time.
+
+#include "hostdata/Models.h"
+#include "hostdata/Settings.h"
+#include "probing/PingRequest.h"
+#include "probing/RoundCancel.h"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace sl::ProbeBatch {
+
+// One probe of one host; the real one is PingService::probe.
+using Probe = std::function<asio::awaitable<PingSample>(PingRequest, std::shared_ptr<RoundCancel>)>;
+using Completion = std::function<void(std::vector<PingSampleResult>)>;
+
+// The request for one record under the settings (resolved address reused while the host is not down).
+PingRequest request(const HostRecord& record, const AppSettings& settings);
+
+// Starts the round and returns at once. `done` runs exactly once, on a strand of `executor`, with one
+// result per enabled record in completion order (skipped samples for probes that never started
+// because `cancel` fired). The records are read only during this call. `cancel` may be null.
+void start(const asio::any_io_executor& executor, const std::vector<HostRecord>& records,
+           const AppSettings& settings, std::shared_ptr<RoundCancel> cancel, Completion done, Probe probe);
+
+// The same round on the probe io_context, blocking the calling thread until it ends. For the
+// command-line run; never call it on the probe thread.
+std::vector<PingSampleResult> pingBlocking(const std::vector<HostRecord>& records,
+                                           const AppSettings& settings);
+
+} // namespace sl::ProbeBatch

@@ -1,0 +1,51 @@
+#include "shell/EntryPoint.h"
+
+#include "appmodel/LaunchOptions.h"
+
+#include <iostream>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace sl::EntryPoint {
+
+std::optional<std::uint64_t> raisedSoftLimit(std::uint64_t soft, std::uint64_t hard) {
+    const std::uint64_t target = std::min<std::uint64_t>(hard, openFileCeiling);
+    if (soft < target) {
+        return target;
+    }
+    return std::nullopt;
+}
+
+void raiseOpenFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return;
+    }
+    // RLIM_INFINITY is the largest unsigned value, so an unlimited hard limit gives the ceiling.
+    if (auto soft = raisedSoftLimit(limit.rlim_cur, limit.rlim_max)) {
+        limit.rlim_cur = static_cast<rlim_t>(*soft);
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+int main(int argc, char** argv) {
+    raiseOpenFileLimit();
+
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) {
+        words.emplace_back(argv[i]);
+    }
+    LaunchOptions options = LaunchOptions::parse(words);
+
+    if (options.help || options.version || !options.outputs.empty()) {
+        return LaunchOptions::headless(options);
+    }
+
+    LaunchBridge::setOptions(std::move(options));
+    std::cerr << "sonarlattice: the desktop front end is not part of this build yet; "
+                 "ask for a report (for example /stext out.txt HOST) or see --help\n";
+    return 1;
+}
+
+} // namespace sl::EntryPoint

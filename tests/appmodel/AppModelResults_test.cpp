@@ -1,0 +1,266 @@
+// Round results: commands, alert gate, history trim, log, reverse names, flags, auto export.
+
+#include "ModelFixture.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace sl::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+class ResultsTest : public ModelTest {
+protected:
+    void SetUp() override { make(); }
+
+    void start(AppSettings s) {
+        s.intervalSeconds = 1;
+        model->apply(s, true);
+        model->rescan();
+        world.queue->runReady();
+    }
+    // Completes the open round after `took`, then waits for the next round to start.
+    void round(const std::function<bool(const HostRecord&)>& up, std::chrono::milliseconds took = 0ms) {
+        world.queue->advance(took);
+        finishRound(up);
+        world.queue->advance(1s - took);
+    }
+    void roundAll(bool up, std::chrono::milliseconds took = 0ms) {
+        round([up](const HostRecord&) { return up; }, took);
+    }
+};
+
+TEST_F(ResultsTest, FailureAndRecoveryCommandsRunOncePerStreak) {
+    AppSettings s = hosts("10.0.0.1 Core router\n");
+    s.hostListFormat = HostListFormat::described;
+    s.alertAfterConsecutive = 2;
+    s.failureCommand = "notify down %HostName% %ConsecutiveFailedCount%";
+    s.successCommand = "notify up %HostName%";
+    start(s);
+    const std::vector<std::pair<bool, std::vector<std::string>>> rounds = {
+        {false, {}},
+        {false, {"notify down '10.0.0.1' '2'"}},
+        {false, {}},
+        {true, {"notify up '10.0.0.1'"}},
+        {true, {}},
+        {false, {}},
+        {false, {"notify down '10.0.0.1' '2'"}},
+    };
+    for (std::size_t i = 0; i < rounds.size(); ++i) {
+        world.commands->commands.clear();
+        roundAll(rounds[i].first);
+        EXPECT_EQ(world.commands->commands, rounds[i].second) << "round " << i + 1;
+    }
+}
+
+TEST_F(ResultsTest, CommandsUseTheSettingsTheRoundStartedWith) {
+    AppSettings s = hosts("10.0.0.1");
+    s.failureCommand = "old %Order%";
+    start(s);
+    AppSettings changed = model->settings();
+    changed.failureCommand = "new %Order%";
+    model->apply(changed, true);
+    world.queue->advance(100ms);
+    finishRound([](const HostRecord&) { return false; });
+    EXPECT_EQ(world.commands->commands, std::vector<std::string>{"old '1'"});
+}
+
+TEST_F(ResultsTest, AlertPlaysAtMostOncePerRoundAndEvery0Point8Seconds) {
+    AppSettings s = hosts("10.0.0.1 10.0.0.2");
+    s.beepOnFailed = true;
+    s.soundName = "Ping";
+    start(s);
+    // Round starts are 1 s apart; the completion times set the gaps between alerts.
+    world.queue->advance(900ms);
+    finishRound([](const HostRecord&) { return false; }); // t = 0.9: plays (two hosts, one sound)
+    EXPECT_EQ(world.sound->played.size(), 1u);
+    world.queue->advance(100ms + 400ms);
+    finishRound([](const HostRecord&) { return false; }); // t = 1.4: 0.5 s later, silent
+    EXPECT_EQ(world.sound->played.size(), 1u);
+    world.queue->advance(600ms + 300ms);
+    finishRound([](const HostRecord&) { return false; }); // t = 2.3: 1.4 s after the last sound
+    EXPECT_EQ(world.sound->played, (std::vector<std::string>{"Ping", "Ping"}));
+    world.queue->advance(800ms); // round 4 started at t = 3
+    finishRound([](const HostRecord&) { return false; }); // t = 3.1: exactly 0.8 s, silent
+    EXPECT_EQ(world.sound->played.size(), 2u);
+}
+
+TEST_F(ResultsTest, HistoryIsCutToTheSharedCap) {
+    struct Case {
+        int hosts;
+        std::size_t expected;
+    };
+    for (const Case c : {Case{400, 10}, Case{100, 20}, Case{5, 25}}) {
+        std::string list;
+        for (int i = 0; i < c.hosts; ++i)
+            list += "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + "\n";
+        AppSettings s = hosts(list);
+        s.historyLimit = 2000;
+        s.lowerPaneMode = LowerPaneMode::all;
+        s.pingEvery = false;
+        model->apply(s, false);
+        for (int r = 0; r < 25; ++r) {
+            model->rescan();
+            world.queue->runReady();
+            finishRoundAllUp();
+        }
+        for (const auto& record : model->records())
+            ASSERT_EQ(record.history.size(), c.expected) << c.hosts << " hosts";
+        // The newest lines are the ones kept.
+        EXPECT_EQ(model->records()[0].history.back().sentAt, world.queue->wallNow());
+    }
+}
+
+TEST_F(ResultsTest, LogModesAppendTheRightLines) {
+    const auto path = temp / "log.csv";
+    struct Case {
+        LogMode mode;
+        std::size_t lines; // after the header
+    };
+    for (const Case c : {Case{LogMode::failedOnly, 1}, Case{LogMode::all, 4}, Case{LogMode::off, 0}}) {
+        std::filesystem::remove(path);
+        AppSettings s = hosts("10.0.0.1 10.0.0.2 10.0.0.3 10.0.0.4");
+        s.logMode = c.mode;
+        s.logPath = "  " + path.string() + "\n";
+        s.includeExportHeader = true;
+        s.pingEvery = false;
+        model->apply(s, true);
+        model->rescan();
+        world.queue->runReady();
+        finishRound([](const HostRecord& r) { return r.target.host != "10.0.0.3"; });
+        if (c.lines == 0) {
+            EXPECT_FALSE(std::filesystem::exists(path));
+        } else {
+            EXPECT_EQ(lineCount(slurp(path)), c.lines + 1) << rawValue(c.mode);
+        }
+    }
+}
+
+TEST_F(ResultsTest, LogFileErrorIsShownOnceUntilAnAppendSucceeds) {
+    std::ofstream(temp / "blocker") << "a file where a folder should be";
+    AppSettings s = hosts("10.0.0.1");
+    s.logMode = LogMode::all;
+    s.logPath = (temp / "blocker" / "log.csv").string();
+    start(s);
+    finishRoundAllUp();
+    EXPECT_EQ(model->status().rfind("Log file: ", 0), 0u) << model->status();
+    EXPECT_GT(model->status().size(), std::string("Log file: ").size());
+    world.queue->advance(1s);
+    finishRoundAllUp();
+    EXPECT_EQ(model->status(), "Round 2 \u00B7 1 up \u00B7 0 down");
+    world.queue->advance(1s);
+
+    std::filesystem::remove(temp / "blocker");
+    finishRoundAllUp();
+    EXPECT_EQ(model->status(), "Round 3 \u00B7 1 up \u00B7 0 down");
+    EXPECT_TRUE(std::filesystem::exists(temp / "blocker" / "log.csv"));
+
+    std::filesystem::remove_all(temp / "blocker");
+    std::ofstream(temp / "blocker") << "again";
+    world.queue->advance(1s);
+    finishRoundAllUp();
+    EXPECT_EQ(model->status().rfind("Log file: ", 0), 0u) << model->status();
+}
+
+TEST_F(ResultsTest, LocalNetworkFlagFollowsTheLastRound) {
+    start(hosts("10.0.0.1 10.0.0.2"));
+    auto results = world.prober->allDown();
+    results[1].sample.blockedLocally = true;
+    results[1].id = Uuid::random(); // even a result for a record that has gone counts
+    world.prober->complete(results);
+    world.queue->runReady();
+    EXPECT_TRUE(model->localNetworkBlocked());
+    EXPECT_EQ(record("10.0.0.2").sent, 0) << "unknown ids are not applied";
+    world.queue->advance(1s);
+    finishRoundAllUp();
+    EXPECT_FALSE(model->localNetworkBlocked());
+}
+
+TEST_F(ResultsTest, SkippedSamplesChangeNothing) {
+    start(hosts("10.0.0.1"));
+    auto results = world.prober->allUp();
+    results[0].sample.skipped = true;
+    results[0].sample.blockedLocally = true;
+    world.prober->complete(results);
+    world.queue->runReady();
+    EXPECT_EQ(record("10.0.0.1").sent, 0);
+    EXPECT_FALSE(model->localNetworkBlocked());
+}
+
+TEST_F(ResultsTest, ReverseNamesAreAskedOnceAndDroppedWhenSwitchedOff) {
+    AppSettings s = hosts("10.0.0.1 host.test");
+    s.resolveAddresses = true;
+    s.findLocalNames = false;
+    start(s);
+    roundAll(true);
+    roundAll(true);
+    ASSERT_EQ(world.names->lookups.size(), 1u) << "only the IP literal, and only once";
+    EXPECT_EQ(world.names->lookups[0].address, "10.0.0.1");
+    EXPECT_FALSE(world.names->lookups[0].findLocalNames);
+
+    // The answer arrives from another thread through the queue.
+    std::thread([&] { world.names->lookups[0].completion("gw.example.test"); }).join();
+    world.queue->runReady();
+    EXPECT_EQ(record("10.0.0.1").reverseName, "gw.example.test");
+    EXPECT_EQ(hostsOf(model->displayedRecords()).size(), 2u);
+
+    model->update(&AppSettings::resolveAddresses, false);
+    EXPECT_FALSE(record("10.0.0.1").reverseName);
+    EXPECT_FALSE(record("10.0.0.1").didReverseLookup);
+    model->update(&AppSettings::resolveAddresses, true);
+    roundAll(true);
+    ASSERT_EQ(world.names->lookups.size(), 2u);
+    model->update(&AppSettings::resolveAddresses, false);
+    world.names->lookups[1].completion("late.example.test");
+    world.queue->runReady();
+    EXPECT_FALSE(record("10.0.0.1").reverseName);
+}
+
+TEST_F(ResultsTest, AutoExportRunsWhenDue) {
+    const auto path = temp / "auto.csv";
+    AppSettings s = hosts("10.0.0.2 10.0.0.1");
+    s.autoExportEnabled = true;
+    s.autoExportSeconds = 45;
+    s.autoExportPath = path.string();
+    s.autoExportFormat = ExportFormat::csv;
+    s.intervalSeconds = 30;
+    model->apply(s, true);
+    model->rescan();
+    world.queue->runReady();
+    std::vector<bool> exported;
+    for (int i = 0; i < 3; ++i) {
+        finishRoundAllUp();
+        exported.push_back(std::filesystem::exists(path));
+        std::filesystem::remove(path);
+        world.queue->advance(30s);
+    }
+    EXPECT_EQ(exported, (std::vector<bool>{true, false, true}));
+}
+
+TEST_F(ResultsTest, AutoExportFailureReplacesTheRoundLineAndIsRetried) {
+    std::ofstream(temp / "blocker") << "x";
+    AppSettings s = hosts("10.0.0.1");
+    s.autoExportEnabled = true;
+    s.autoExportSeconds = 3600;
+    s.autoExportPath = (temp / "blocker" / "auto.csv").string();
+    start(s);
+    finishRoundAllUp();
+    EXPECT_EQ(model->status().rfind("Auto export failed: ", 0), 0u) << model->status();
+    std::filesystem::remove(temp / "blocker");
+    world.queue->advance(1s);
+    finishRoundAllUp();
+    EXPECT_EQ(model->status(), "Round 2 \u00B7 1 up \u00B7 0 down");
+    EXPECT_TRUE(std::filesystem::exists(temp / "blocker" / "auto.csv"));
+}
+
+} // namespace
+} // namespace sl::test

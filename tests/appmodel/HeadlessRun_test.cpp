@@ -1,0 +1,200 @@
+#include "appmodel/HeadlessRun.h"
+
+#include "hostdata/PathTokens.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace sl;
+namespace fs = std::filesystem;
+
+namespace {
+
+class HeadlessRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/sl-headless-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Hosts whose name starts with "up" answer; the rest fail.
+    int run(const LaunchOptions& options) {
+        out.str("");
+        err.str("");
+        rounds = 0;
+        seen.clear();
+        return HeadlessRun::run(
+            options, out, err, [this](const std::vector<HostRecord>& records, const AppSettings& s) {
+                ++rounds;
+                settings = s;
+                std::vector<PingSampleResult> results;
+                for (auto it = records.rbegin(); it != records.rend(); ++it) { // completion order differs
+                    seen.push_back(it->target);
+                    PingSample sample;
+                    sample.success = it->target.host.rfind("up", 0) == 0;
+                    sample.latencyMs = sample.success ? std::optional<double>(1.5) : std::nullopt;
+                    sample.error = sample.success ? std::nullopt : std::optional<std::string>("Timeout");
+                    sample.sentAt = std::chrono::system_clock::now();
+                    results.push_back({it->id, sample});
+                }
+                results.push_back({Uuid::random(), PingSample{}}); // matches no record: ignored
+                return results;
+            });
+    }
+
+    std::string file(const std::string& name, const std::string& text) {
+        std::string path = dir + "/" + name;
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    static std::string slurp(const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::string dir;
+    std::ostringstream out;
+    std::ostringstream err;
+    int rounds = 0;
+    std::vector<ParsedTarget> seen;
+    AppSettings settings;
+};
+
+LaunchOptions withHosts(std::vector<std::string> hosts) {
+    LaunchOptions o;
+    o.hostArguments = std::move(hosts);
+    return o;
+}
+
+} // namespace
+
+TEST_F(HeadlessRunTest, HelpWinsOverVersionAndEverythingElse) {
+    LaunchOptions o = withHosts({"up1"});
+    o.help = true;
+    o.version = true;
+    o.unknown = {"-x"};
+    o.outputs = {{ExportFormat::csv, dir + "/a.csv"}};
+    EXPECT_EQ(run(o), 0);
+    EXPECT_EQ(out.str(), LaunchOptions::helpText() + "\n");
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(rounds, 0);
+
+    o.help = false;
+    EXPECT_EQ(run(o), 0);
+    EXPECT_EQ(out.str(), LaunchOptions::versionText() + "\n");
+    EXPECT_EQ(rounds, 0);
+}
+
+TEST_F(HeadlessRunTest, UnknownOptionsPrintTheirListAndTheHelp) {
+    LaunchOptions o = withHosts({"up1"});
+    o.unknown = {"-x", "-y"};
+    o.outputs = {{ExportFormat::csv, dir + "/a.csv"}};
+    EXPECT_EQ(run(o), 1);
+    EXPECT_EQ(err.str(), "Unknown option -x, -y.\n\n" + LaunchOptions::helpText() + "\n");
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(rounds, 0);
+    EXPECT_FALSE(fs::exists(dir + "/a.csv"));
+}
+
+TEST_F(HeadlessRunTest, LoadFileProblemsAndEmptyListsEndBeforeTheRound) {
+    LaunchOptions missing;
+    missing.loadFile = dir + "/none.txt";
+    missing.outputs = {{ExportFormat::csv, dir + "/a.csv"}};
+    EXPECT_EQ(run(missing), 1);
+    EXPECT_EQ(err.str(), "Could not read " + dir + "/none.txt\n");
+
+    LaunchOptions folder = missing;
+    folder.loadFile = dir; // exists, cannot be read as a file
+    EXPECT_EQ(run(folder), 1);
+    EXPECT_EQ(err.str().rfind("Could not read " + dir + ": ", 0), 0u) << err.str();
+
+    LaunchOptions comments = missing;
+    comments.loadFile = file("comments.txt", "# nothing\n\n   # here\n");
+    EXPECT_EQ(run(comments), 1);
+    EXPECT_EQ(err.str(), "No hosts to ping. Pass host names or /loadfile.\n");
+    EXPECT_EQ(rounds, 0);
+}
+
+TEST_F(HeadlessRunTest, FileLinesComeBeforeHostArgumentsAndSettingsApply) {
+    LaunchOptions o = withHosts({"up3", "down4"});
+    o.loadFile = file("hosts.txt", "up1\ndown2\n");
+    o.timeoutMs = 5;    // normalised to the minimum
+    o.pingEvery = true; // still one round
+    o.intervalSeconds = 1;
+    o.outputs = {{ExportFormat::csv, dir + "/r.csv"}};
+    EXPECT_EQ(run(o), 0);
+    EXPECT_EQ(rounds, 1);
+    ASSERT_EQ(seen.size(), 4u);
+    std::vector<std::pair<std::string, std::int64_t>> order;
+    for (const auto& t : seen) {
+        order.emplace_back(t.host, t.order);
+    }
+    std::sort(order.begin(), order.end(), [](auto& a, auto& b) { return a.second < b.second; });
+    EXPECT_EQ(order, (std::vector<std::pair<std::string, std::int64_t>>{
+                         {"up1", 1}, {"down2", 2}, {"up3", 3}, {"down4", 4}}));
+    EXPECT_EQ(settings.timeoutMs, 100);
+    EXPECT_EQ(err.str(), "Wrote " + dir + "/r.csv\nPinged 4 hosts: 2 succeeded, 2 failed\n");
+    // Reports keep list order, whatever order the results came in.
+    const std::string csv = slurp(dir + "/r.csv");
+    EXPECT_LT(csv.find("up1"), csv.find("down2"));
+    EXPECT_LT(csv.find("down2"), csv.find("up3"));
+}
+
+TEST_F(HeadlessRunTest, SummaryCountsAndPluralOnlyForOne) {
+    LaunchOptions one = withHosts({"up1"});
+    one.outputs = {{ExportFormat::text, dir + "/one.txt"}};
+    EXPECT_EQ(run(one), 0);
+    EXPECT_EQ(err.str(), "Wrote " + dir + "/one.txt\nPinged 1 host: 1 succeeded, 0 failed\n");
+
+    LaunchOptions two = withHosts({"a", "b"});
+    two.outputs = {{ExportFormat::xml, dir + "/two.xml"}};
+    EXPECT_EQ(run(two), 0);
+    EXPECT_EQ(err.str(), "Wrote " + dir + "/two.xml\nPinged 2 hosts: 0 succeeded, 2 failed\n");
+}
+
+TEST_F(HeadlessRunTest, WarningsArePrintedAndTheRunGoesOn) {
+    LaunchOptions o = withHosts({"up1", "bad_host!"});
+    o.outputs = {{ExportFormat::tab, dir + "/w.txt"}};
+    EXPECT_EQ(run(o), 0);
+    const std::string text = err.str();
+    EXPECT_NE(text.find("bad_host!"), std::string::npos) << text;
+    EXPECT_LT(text.find("bad_host!"), text.find("Wrote "));
+}
+
+TEST_F(HeadlessRunTest, AFailedWriteStopsAtThatOutput) {
+    file("plainfile", "x");
+    LaunchOptions o = withHosts({"up1"});
+    o.outputs = {{ExportFormat::csv, dir + "/first.csv"},
+                 {ExportFormat::csv, dir + "/plainfile/second.csv"},
+                 {ExportFormat::csv, dir + "/third.csv"}};
+    EXPECT_EQ(run(o), 1);
+    EXPECT_TRUE(fs::exists(dir + "/first.csv"));
+    EXPECT_FALSE(fs::exists(dir + "/third.csv"));
+    const std::string text = err.str();
+    EXPECT_EQ(
+        text.rfind("Wrote " + dir + "/first.csv\nCould not write " + dir + "/plainfile/second.csv: ", 0), 0u)
+        << text;
+    EXPECT_EQ(text.find("Pinged"), std::string::npos);
+
+    LaunchOptions empty = withHosts({"up1"});
+    empty.outputs = {{ExportFormat::text, ""}};
+    EXPECT_EQ(run(empty), 1);
+    EXPECT_EQ(err.str(), "Could not write : Choose a file path before exporting.\n");
+}
+
+TEST_F(HeadlessRunTest, WroteLineShowsTheExpandedPath) {
+    LaunchOptions o = withHosts({"up1"});
+    o.outputs = {{ExportFormat::csv, dir + "/r-{date}.csv"}};
+    EXPECT_EQ(run(o), 0);
+    const std::string expanded = PathTokens::expand(dir + "/r-{date}.csv");
+    EXPECT_NE(expanded, dir + "/r-{date}.csv");
+    EXPECT_TRUE(fs::exists(expanded));
+    EXPECT_EQ(err.str().rfind("Wrote " + expanded + "\n", 0), 0u) << err.str();
+}

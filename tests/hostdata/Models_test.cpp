@@ -1,0 +1,478 @@
+#include "hostdata/Models.h"
+
+#include "hostdata/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace sl {
+namespace {
+
+const TimeStamp kBase = std::chrono::system_clock::from_time_t(1798756205);
+
+TimeStamp at(int step) {
+    return kBase + std::chrono::seconds(step);
+}
+
+HostRecord record(std::string host, std::string group = {}, std::optional<std::uint16_t> port = {},
+                  std::int64_t order = 1) {
+    return HostRecord(ParsedTarget{std::move(host), port, "", std::move(group), order});
+}
+
+PingSample ok(int step, std::optional<double> ms = 10.0) {
+    PingSample s;
+    s.success = true;
+    s.latencyMs = ms;
+    s.sentAt = at(step);
+    return s;
+}
+
+PingSample fail(int step, std::optional<std::string> error = std::string("Timeout")) {
+    PingSample s;
+    s.error = std::move(error);
+    s.sentAt = at(step);
+    return s;
+}
+
+// "f" beep on failure, "r" beep on recovery, "F" failure command, "S" success command.
+std::string flags(const IngestEffect& e) {
+    std::string out;
+    if (e.beepOnFailure)
+        out += 'f';
+    if (e.beepOnRecovery)
+        out += 'r';
+    if (e.runFailureCommand)
+        out += 'F';
+    if (e.runSuccessCommand)
+        out += 'S';
+    return out;
+}
+
+// Outcomes as letters: 'S' success, 'F' failure.
+std::vector<std::string> run(HostRecord& host, const std::string& outcomes, const AppSettings& settings) {
+    std::vector<std::string> got;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const int step = static_cast<int>(i);
+        got.push_back(flags(host.ingest(outcomes[i] == 'S' ? ok(step) : fail(step), settings)));
+    }
+    return got;
+}
+
+TEST(HostRecordIngest, FlagsAndStreaks) {
+    struct Case {
+        const char* name;
+        std::int64_t threshold;
+        bool beepFailed, beepRecovered;
+        const char* failureCommand;
+        const char* successCommand;
+        std::string outcomes;
+        std::vector<std::string> flags;
+        std::int64_t current, last, max;
+        std::optional<int> maxAtStep;
+    } const cases[] = {
+        {"threshold 3, full alerting",
+         3,
+         true,
+         true,
+         "notify down",
+         "notify up",
+         "FFFFS",
+         {"", "", "fF", "f", "rS"},
+         0,
+         4,
+         4,
+         3},
+        {"threshold 3, no beeps",
+         3,
+         false,
+         false,
+         "notify down",
+         "notify up",
+         "FFFFS",
+         {"", "", "F", "", "S"},
+         0,
+         4,
+         4,
+         3},
+        {"threshold 3, beeps only", 3, true, true, "", "", "FFFFS", {"", "", "f", "f", "r"}, 0, 4, 4, 3},
+        {"under the threshold nothing fires, last streak kept",
+         3,
+         true,
+         true,
+         "x",
+         "y",
+         "FFSSS",
+         {"", "", "", "", ""},
+         0,
+         2,
+         2,
+         1},
+        {"threshold 0 acts as 1", 0, false, false, "x", "y", "FSF", {"F", "S", "F"}, 1, 1, 1, 0},
+        {"negative threshold acts as 1", -5, true, false, "x", "", "FF", {"fF", "f"}, 2, 2, 2, 1},
+        {"blank commands are not set",
+         1,
+         false,
+         false,
+         " \t\r\n\u00a0\u2028",
+         "\n \n",
+         "FS",
+         {"", ""},
+         0,
+         1,
+         1,
+         0},
+        {"command with surrounding blanks is set",
+         1,
+         false,
+         false,
+         "  run  ",
+         "\tok\n",
+         "FS",
+         {"F", "S"},
+         0,
+         1,
+         1,
+         0},
+        {"failure command once per streak",
+         2,
+         false,
+         false,
+         "x",
+         "y",
+         "FFFSFFS",
+         {"", "F", "", "S", "", "F", "S"},
+         0,
+         2,
+         3,
+         2},
+        {"max streak time is the first to reach it",
+         1,
+         false,
+         false,
+         "",
+         "",
+         "FFSFFSF",
+         {"", "", "", "", "", "", ""},
+         1,
+         1,
+         2,
+         1},
+        {"successes only", 1, true, true, "x", "y", "SSS", {"", "", ""}, 0, 0, 0, std::nullopt},
+        {"recovery only after reaching the threshold",
+         2,
+         true,
+         true,
+         "x",
+         "y",
+         "FSFFS",
+         {"", "", "", "fF", "rS"},
+         0,
+         2,
+         2,
+         3},
+    };
+    for (const Case& c : cases) {
+        AppSettings settings;
+        settings.alertAfterConsecutive = c.threshold;
+        settings.beepOnFailed = c.beepFailed;
+        settings.beepOnSuccessAfterFailure = c.beepRecovered;
+        settings.failureCommand = c.failureCommand;
+        settings.successCommand = c.successCommand;
+        HostRecord host = record("a.lan");
+        EXPECT_EQ(run(host, c.outcomes, settings), c.flags) << c.name;
+        EXPECT_EQ(host.currentStreak, c.current) << c.name;
+        EXPECT_EQ(host.lastStreak, c.last) << c.name;
+        EXPECT_EQ(host.maxConsecutiveFailed, c.max) << c.name;
+        EXPECT_EQ(host.maxConsecutiveFailedAt, c.maxAtStep ? std::optional(at(*c.maxAtStep)) : std::nullopt)
+            << c.name;
+        const auto failures = std::count(c.outcomes.begin(), c.outcomes.end(), 'F');
+        EXPECT_EQ(host.sent, static_cast<std::int64_t>(c.outcomes.size())) << c.name;
+        EXPECT_EQ(host.failed, failures) << c.name;
+        EXPECT_EQ(host.succeeded, host.sent - failures) << c.name;
+        EXPECT_EQ(host.lastStatus, c.outcomes.back() == 'S' ? ProbeStatus::up : ProbeStatus::down) << c.name;
+    }
+}
+
+TEST(HostRecordIngest, ReplyTimesAndFields) {
+    const AppSettings settings;
+    HostRecord host = record("a.lan");
+
+    PingSample first = ok(0, 12.5);
+    first.ttl = 64;
+    first.replyAddress = "192.0.2.1";
+    first.address = "192.0.2.1";
+    host.ingest(first, settings);
+    EXPECT_EQ(host.resolvedAddress, "192.0.2.1");
+    EXPECT_EQ(host.lastLatencyMs, 12.5);
+    EXPECT_EQ(host.minLatencyMs, 12.5);
+    EXPECT_EQ(host.maxLatencyMs, 12.5);
+    EXPECT_EQ(host.lastTTL, 64);
+    EXPECT_EQ(host.replyAddress, "192.0.2.1");
+    EXPECT_EQ(host.lastSuccessAt, at(0));
+
+    // A failure without an error text, an empty probed address and no TTL.
+    PingSample second = fail(1, std::nullopt);
+    second.address = "";
+    host.ingest(second, settings);
+    EXPECT_EQ(host.lastError, "No reply");
+    EXPECT_EQ(host.history.back().error, std::nullopt);
+    EXPECT_EQ(host.lastLatencyMs, std::nullopt);
+    EXPECT_EQ(host.lastTTL, 64);
+    EXPECT_EQ(host.replyAddress, "192.0.2.1");
+    EXPECT_EQ(host.resolvedAddress, "192.0.2.1");
+    EXPECT_EQ(host.lastFailureAt, at(1));
+    EXPECT_EQ(host.lastStatus, ProbeStatus::down);
+
+    // A success without a reply time counts but leaves the reply-time fields alone.
+    PingSample third = ok(2, std::nullopt);
+    third.replyAddress = "";
+    third.address = "192.0.2.9";
+    host.ingest(third, settings);
+    EXPECT_EQ(host.succeeded, 2);
+    EXPECT_EQ(host.lastLatencyMs, std::nullopt);
+    EXPECT_EQ(host.latencyTotalMs, 12.5);
+    EXPECT_EQ(host.minLatencyMs, 12.5);
+    EXPECT_EQ(host.lastError, std::nullopt);
+    EXPECT_EQ(host.replyAddress, "192.0.2.1");
+    EXPECT_EQ(host.resolvedAddress, "192.0.2.9");
+
+    PingSample fourth = ok(3, 3.25);
+    fourth.ttl = 57;
+    fourth.replyAddress = "192.0.2.7";
+    host.ingest(fourth, settings);
+    host.ingest(ok(4, 40.0), settings);
+    EXPECT_EQ(host.lastLatencyMs, 40.0);
+    EXPECT_EQ(host.minLatencyMs, 3.25);
+    EXPECT_EQ(host.maxLatencyMs, 40.0);
+    EXPECT_EQ(host.latencyTotalMs, 55.75);
+    EXPECT_EQ(host.lastTTL, 57);
+    EXPECT_EQ(host.replyAddress, "192.0.2.7");
+    EXPECT_EQ(host.sent, 5);
+}
+
+TEST(HostRecordIngest, SkippedSampleChangesNothing) {
+    AppSettings settings;
+    settings.failureCommand = "x";
+    HostRecord host = record("a.lan");
+    host.ingest(fail(0), settings);
+    const HostRecord before = host;
+    PingSample skipped;
+    skipped.skipped = true;
+    skipped.address = "192.0.2.50";
+    EXPECT_EQ(host.ingest(skipped, settings), IngestEffect{});
+    EXPECT_EQ(host, before);
+}
+
+struct Line {
+    bool success;
+    std::int64_t count;
+    int sentStep;
+    std::optional<int> endStep;
+};
+
+TEST(HostRecordIngest, HistoryModes) {
+    struct Case {
+        LowerPaneMode mode;
+        std::string outcomes;
+        std::vector<Line> lines;
+    } const cases[] = {
+        {LowerPaneMode::all, "SFS", {{true, 1, 0, {}}, {false, 1, 1, {}}, {true, 1, 2, {}}}},
+        {LowerPaneMode::failedOnly, "SFSFF", {{false, 1, 1, {}}, {false, 1, 3, {}}, {false, 1, 4, {}}}},
+        {LowerPaneMode::off, "SFSF", {}},
+        {LowerPaneMode::statusChange, "FFFFFFFFFFS", {{false, 10, 0, 9}, {true, 1, 10, {}}}},
+        {LowerPaneMode::statusChange, "SSFSS", {{true, 2, 0, 1}, {false, 1, 2, {}}, {true, 2, 3, 4}}},
+    };
+    for (const Case& c : cases) {
+        AppSettings settings;
+        settings.lowerPaneMode = c.mode;
+        HostRecord host = record("a.lan");
+        run(host, c.outcomes, settings);
+        const std::string name = std::string(rawValue(c.mode)) + " " + c.outcomes;
+        ASSERT_EQ(host.history.size(), c.lines.size()) << name;
+        for (std::size_t i = 0; i < c.lines.size(); ++i) {
+            const HistoryEntry& got = host.history[i];
+            EXPECT_EQ(got.success, c.lines[i].success) << name << " line " << i;
+            EXPECT_EQ(got.count, c.lines[i].count) << name << " line " << i;
+            EXPECT_EQ(got.sentAt, at(c.lines[i].sentStep)) << name << " line " << i;
+            EXPECT_EQ(got.endedAt, c.lines[i].endStep ? std::optional(at(*c.lines[i].endStep)) : std::nullopt)
+                << name << " line " << i;
+            EXPECT_FALSE(got.id.isNil()) << name;
+        }
+        for (std::size_t i = 1; i < host.history.size(); ++i)
+            EXPECT_NE(host.history[i].id, host.history[i - 1].id) << name;
+    }
+}
+
+TEST(HostRecordIngest, StatusChangeFoldTakesTheLatestSample) {
+    AppSettings settings;
+    settings.lowerPaneMode = LowerPaneMode::statusChange;
+    HostRecord host = record("a.lan");
+    PingSample first = ok(0, 5.0);
+    first.ttl = 64;
+    first.replyAddress = "192.0.2.1";
+    host.ingest(first, settings);
+    const Uuid lineId = host.history.back().id;
+    host.ingest(ok(1, std::nullopt), settings); // no reply time, TTL or address: they become absent
+    ASSERT_EQ(host.history.size(), 1u);
+    const HistoryEntry& line = host.history.back();
+    EXPECT_EQ(line.id, lineId);
+    EXPECT_EQ(line.sentAt, at(0));
+    EXPECT_EQ(line.endedAt, at(1));
+    EXPECT_EQ(line.count, 2);
+    EXPECT_EQ(line.latencyMs, std::nullopt);
+    EXPECT_EQ(line.ttl, std::nullopt);
+    EXPECT_EQ(line.replyAddress, std::nullopt);
+
+    host.ingest(fail(2, "Host unreachable"), settings);
+    host.ingest(fail(3, std::nullopt), settings);
+    ASSERT_EQ(host.history.size(), 2u);
+    EXPECT_EQ(host.history.back().error, std::nullopt);
+    EXPECT_EQ(host.lastError, "No reply");
+}
+
+TEST(HostRecordIngest, HistoryCap) {
+    struct Case {
+        std::int64_t limit;
+        LowerPaneMode mode;
+        std::string outcomes;
+        std::size_t size;
+        int firstSentStep;
+        int lastSentStep;
+    } const cases[] = {
+        {10, LowerPaneMode::all, std::string(10, 'S'), 10, 0, 9},
+        {10, LowerPaneMode::all, std::string(11, 'S'), 10, 1, 10},
+        {10, LowerPaneMode::all, std::string(25, 'F'), 10, 15, 24},
+        {0, LowerPaneMode::all, "SFS", 1, 2, 2},
+        {-3, LowerPaneMode::failedOnly, "FFS", 1, 1, 1},
+        {2, LowerPaneMode::statusChange, "SFSFF", 2, 2, 3},
+    };
+    for (const Case& c : cases) {
+        AppSettings settings;
+        settings.historyLimit = c.limit;
+        settings.lowerPaneMode = c.mode;
+        HostRecord host = record("a.lan");
+        run(host, c.outcomes, settings);
+        ASSERT_EQ(host.history.size(), c.size) << c.limit << " " << c.outcomes;
+        EXPECT_EQ(host.history.front().sentAt, at(c.firstSentStep)) << c.limit << " " << c.outcomes;
+        EXPECT_EQ(host.history.back().sentAt, at(c.lastSentStep));
+    }
+}
+
+TEST(HostRecord, ClearStatisticsKeepsIdentityAndResolution) {
+    AppSettings settings;
+    HostRecord host = record("192.0.2.4", "Core", 22, 7);
+    host.enabled = false;
+    host.reverseName = "four.lan";
+    host.didReverseLookup = true;
+    PingSample s = ok(0, 3.0);
+    s.ttl = 64;
+    s.replyAddress = "192.0.2.4";
+    s.address = "192.0.2.4";
+    host.ingest(s, settings);
+    host.ingest(fail(1), settings);
+
+    HostRecord cleared = host;
+    cleared.clearStatistics();
+
+    HostRecord expected(host.target);
+    expected.id = host.id;
+    expected.enabled = false;
+    expected.resolvedAddress = "192.0.2.4";
+    expected.reverseName = "four.lan";
+    expected.didReverseLookup = true;
+    EXPECT_EQ(cleared, expected);
+    EXPECT_EQ(cleared.lastStatus, ProbeStatus::unknown);
+    EXPECT_TRUE(cleared.history.empty());
+}
+
+TEST(ProbeStatus, RawValues) {
+    EXPECT_EQ(rawValue(ProbeStatus::unknown), "unknown");
+    EXPECT_EQ(rawValue(ProbeStatus::up), "up");
+    EXPECT_EQ(rawValue(ProbeStatus::down), "down");
+}
+
+TEST(HostMerge, CarriesRecordsOver) {
+    // Existing records get marked by their sent count so that the merge result shows which one
+    // each parsed entry received (0 = a new record).
+    auto existingList = [] {
+        std::vector<HostRecord> list;
+        auto add = [&](std::string host, std::string group, std::optional<std::uint16_t> port,
+                       std::int64_t mark) {
+            HostRecord r =
+                record(std::move(host), std::move(group), port, static_cast<std::int64_t>(list.size()) + 1);
+            r.sent = mark;
+            r.resolvedAddress = "addr" + std::to_string(mark);
+            r.enabled = mark % 2 == 0;
+            r.history.push_back(HistoryEntry{Uuid::random(), at(0), {}, true, 1.0, 64, {}, {}, 1});
+            list.push_back(std::move(r));
+        };
+        add("Alpha.lan", "G", {}, 1);
+        add("alpha.lan", "G", {}, 2);
+        add("beta.lan", "G", {}, 3);
+        add("beta.lan", "Other", {}, 4);
+        add("gamma.lan", "", 80, 5);
+        add("delta.lan", "", {}, 6);
+        return list;
+    }();
+
+    struct Entry {
+        std::string host;
+        std::string group;
+        std::optional<std::uint16_t> port;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Entry> parsed;
+        std::vector<std::int64_t> marks;
+    } const cases[] = {
+        {"same list keeps every record",
+         {{"Alpha.lan", "G", {}},
+          {"alpha.lan", "G", {}},
+          {"beta.lan", "G", {}},
+          {"beta.lan", "Other", {}},
+          {"gamma.lan", "", 80},
+          {"delta.lan", "", {}}},
+         {1, 2, 3, 4, 5, 6}},
+        {"letter case only: duplicates in old order, surplus new",
+         {{"ALPHA.LAN", "G", {}}, {"alpha.lan", "G", {}}, {"AlPhA.lan", "G", {}}},
+         {1, 2, 0}},
+        {"group is case-sensitive", {{"beta.lan", "g", {}}, {"beta.lan", "Other", {}}}, {0, 4}},
+        {"renamed group gives new records", {{"Alpha.lan", "H", {}}, {"alpha.lan", "H", {}}}, {0, 0}},
+        {"added port gives a new record",
+         {{"delta.lan", "", 443}, {"gamma.lan", "", {}}, {"gamma.lan", "", 80}},
+         {0, 0, 5}},
+        {"moved hosts keep their records",
+         {{"delta.lan", "", {}}, {"beta.lan", "G", {}}, {"Alpha.lan", "G", {}}},
+         {6, 3, 1}},
+        {"empty list", {}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<ParsedTarget> parsed;
+        for (const Entry& e : c.parsed)
+            parsed.push_back(ParsedTarget{e.host, e.port, "desc " + e.host, e.group,
+                                          static_cast<std::int64_t>(parsed.size()) + 1});
+        const std::vector<HostRecord> merged = HostMerge::merge(existingList, parsed);
+        ASSERT_EQ(merged.size(), parsed.size()) << c.name;
+        for (std::size_t i = 0; i < merged.size(); ++i) {
+            const HostRecord& got = merged[i];
+            EXPECT_EQ(got.target, parsed[i]) << c.name << " #" << i;
+            EXPECT_EQ(got.sent, c.marks[i]) << c.name << " #" << i;
+            if (c.marks[i] == 0) {
+                HostRecord fresh(parsed[i]);
+                fresh.id = got.id;
+                EXPECT_EQ(got, fresh) << c.name << " #" << i;
+                for (const HostRecord& old : existingList)
+                    EXPECT_NE(got.id, old.id) << c.name << " #" << i;
+            } else {
+                HostRecord old = existingList[static_cast<std::size_t>(c.marks[i] - 1)];
+                old.target = parsed[i];
+                EXPECT_EQ(got, old) << c.name << " #" << i;
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace sl

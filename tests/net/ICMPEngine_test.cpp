@@ -1,0 +1,420 @@
+#include "probing/ICMPEngine.h"
+
+#include "support/Netns.h"
+#include "support/TestNetwork.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+namespace sl {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Netns;
+using test::NetnsScope;
+using test::RoutedNetwork;
+
+// An engine whose io_context runs on a thread started inside a namespace, so that the sockets it
+// opens belong there. Every wait is bounded.
+class Prober {
+public:
+    explicit Prober(const Netns& ns, ICMPEngine::SendFunction send = nullptr) {
+        NetnsScope scope(ns);
+        thread_ = std::thread([this] {
+            io_.run();
+            done_ = true;
+        });
+        engine_.emplace(io_, send);
+    }
+    ~Prober() {
+        engine_.reset();
+        guard_.reset();
+        for (int i = 0; i < 200 && !done_; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        io_.stop();
+        thread_.join();
+    }
+
+    ICMPEngine& engine() { return *engine_; }
+
+    std::future<ICMPReply> start(const std::string& address, ICMPOptions options = {}, int timeoutMs = 2000) {
+        auto promise = std::make_shared<std::promise<ICMPReply>>();
+        auto future = promise->get_future();
+        engine_->ping(address, std::move(options), timeoutMs,
+                      [promise](ICMPReply r) { promise->set_value(std::move(r)); });
+        return future;
+    }
+
+    ICMPReply ping(const std::string& address, ICMPOptions options = {}, int timeoutMs = 2000) {
+        auto future = start(address, std::move(options), timeoutMs);
+        if (future.wait_for(std::chrono::milliseconds(timeoutMs) + 10s) != std::future_status::ready) {
+            ADD_FAILURE() << "ping " << address << " never completed";
+            return ICMPReply::failure("test: no completion");
+        }
+        return future.get();
+    }
+
+private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_{io_.get_executor()};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+    std::optional<ICMPEngine> engine_;
+};
+
+void expectEcho(const ICMPReply& r, const std::string& from) {
+    EXPECT_TRUE(r.success) << r.error.value_or("");
+    EXPECT_EQ(r.from, from);
+    EXPECT_EQ(r.error, std::nullopt);
+    EXPECT_EQ(r.sendErrno, std::nullopt);
+    EXPECT_FALSE(r.unavailable);
+    ASSERT_TRUE(r.latencyMs);
+    EXPECT_GE(*r.latencyMs, 0.0);
+    EXPECT_LT(*r.latencyMs, 2000.0);
+}
+
+void expectFailure(const ICMPReply& r, const std::string& error, const std::optional<std::string>& from) {
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.error, error);
+    EXPECT_EQ(r.from, from);
+    EXPECT_EQ(r.latencyMs, std::nullopt);
+    EXPECT_EQ(r.ttl, std::nullopt);
+    EXPECT_FALSE(r.unavailable);
+}
+
+TEST(ICMPEngineLoopback, EchoesOverBothFamiliesAndPayloadSizes) {
+    SL_REQUIRE_ROOT();
+    Netns ns("slicmp");
+    Prober p(ns);
+    for (const char* address : {"127.0.0.1", "127.0.0.2", "127.1.2.3", "127.255.255.254", "::1"}) {
+        SCOPED_TRACE(address);
+        auto r = p.ping(address);
+        expectEcho(r, address);
+        EXPECT_EQ(r.ttl, 64); // the kernel's default on the answering side
+    }
+    // Short payloads are matched by the socket's identifier, long ones by the token; the largest
+    // sizes are cut to what one datagram holds.
+    for (int size : {-1, 0, 2, 3, 4, 1000, 70000}) {
+        for (const char* address : {"127.0.0.1", "::1"}) {
+            SCOPED_TRACE(std::string(address) + " payload " + std::to_string(size));
+            ICMPOptions o;
+            o.payloadSize = size;
+            expectEcho(p.ping(address, o), address);
+        }
+    }
+    EXPECT_EQ(p.engine().counters().socketsOpened, 2u);
+}
+
+TEST(ICMPEngineLoopback, CoroutinesAndHandlersBothComplete) {
+    SL_REQUIRE_ROOT();
+    Netns ns("slicmp");
+    Prober p(ns);
+    asio::io_context caller;
+    std::vector<ICMPReply> replies;
+    // Many in flight at once from one coroutine per request, on another io_context.
+    for (int i = 0; i < 500; ++i) {
+        asio::co_spawn(
+            caller,
+            [&, i]() -> asio::awaitable<void> {
+                auto r = co_await p.engine().ping(
+                    "127.0." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250), {}, 3000);
+                replies.push_back(std::move(r));
+            },
+            asio::detached);
+    }
+    caller.run_for(15s);
+    ASSERT_EQ(replies.size(), 500u);
+    for (const auto& r : replies) {
+        EXPECT_TRUE(r.success) << r.error.value_or("");
+    }
+    std::promise<ICMPReply> promise;
+    p.engine().ping("::1", {}, 1000, [&](ICMPReply r) { promise.set_value(std::move(r)); });
+    auto f = promise.get_future();
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    expectEcho(f.get(), "::1");
+}
+
+TEST(ICMPEngineLoopback, InvalidAddressesAndTimeouts) {
+    SL_REQUIRE_ROOT();
+    Netns ns("slicmp");
+    ASSERT_EQ(
+        ns.exec("nft add table inet t && nft add chain inet t in '{ type filter hook input priority 0; }' && "
+                "nft add rule inet t in ip daddr 127.0.0.9 drop && "
+                "nft add rule inet t in ip6 daddr ::1 icmpv6 type echo-request drop"),
+        0);
+    Prober p(ns);
+    for (const char* address : {"", "localhost", "127.1", "300.1.1.1", "[::1]"}) {
+        auto r = p.ping(address);
+        expectFailure(r, "Not an IP address", std::nullopt);
+        EXPECT_EQ(r.sendErrno, std::nullopt);
+    }
+    struct Case {
+        const char* address;
+        int timeoutMs;
+        int waitsMs;
+    } cases[] = {{"127.0.0.9", 0, 100}, {"127.0.0.9", 50, 100}, {"127.0.0.9", 101, 101}, {"::1", 300, 300}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.address) + " " + std::to_string(c.timeoutMs));
+        const auto start = std::chrono::steady_clock::now();
+        auto r = p.ping(c.address, {}, c.timeoutMs);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        expectFailure(r, "Timeout", std::nullopt);
+        EXPECT_GE(waited, std::chrono::milliseconds(c.waitsMs));
+    }
+    // The others are still answered.
+    expectEcho(p.ping("127.0.0.8"), "127.0.0.8");
+}
+
+TEST(ICMPEngineLoopback, EverySequenceNumberInFlight) {
+    SL_REQUIRE_ROOT();
+    Netns ns("slicmp");
+    ASSERT_EQ(ns.exec("nft add table ip t && nft add chain ip t in '{ type filter hook input priority 0; }' && "
+                      "nft add rule ip t in ip daddr 127.0.0.9 drop"),
+              0);
+    Prober p(ns);
+    std::atomic<int> timeouts{0}, others{0};
+    // 65,536 sequence numbers: the last free one is the next candidate, so all of them fill.
+    for (int i = 0; i < 65536; ++i) {
+        p.engine().ping("127.0.0.9", {}, 8000, [&](ICMPReply r) {
+            (r.error == "Timeout" ? timeouts : others)++;
+        });
+    }
+    for (int i = 0; i < 7000 && p.engine().counters().sends < 65536; ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(p.engine().counters().sends, 65536u);
+    auto r = p.ping("127.0.0.1");
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.error, "Too many pings in flight");
+    EXPECT_EQ(r.sendErrno, std::nullopt);
+    for (int i = 0; i < 300 && timeouts + others < 65536; ++i) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(timeouts.load(), 65536);
+    EXPECT_EQ(others.load(), 0);
+    // Every number is free again.
+    expectEcho(p.ping("127.0.0.1"), "127.0.0.1");
+}
+
+TEST(ICMPEngineLoopback, SourcesAndOptionWrites) {
+    SL_REQUIRE_ROOT();
+    Netns ns("slicmp");
+    Prober p(ns);
+    ICMPOptions o;
+    expectEcho(p.ping("127.0.0.1", o), "127.0.0.1");
+    EXPECT_EQ(p.engine().counters().optionWrites, 2u); // TTL and don't-fragment, both explicit once
+    expectEcho(p.ping("127.0.0.3", o), "127.0.0.3");
+    EXPECT_EQ(p.engine().counters().optionWrites, 2u);
+    o.ttl = 300;
+    expectEcho(p.ping("127.0.0.1", o), "127.0.0.1");
+    o.ttl = 255;
+    expectEcho(p.ping("127.0.0.1", o), "127.0.0.1"); // 300 was written as 255
+    EXPECT_EQ(p.engine().counters().optionWrites, 3u);
+
+    // A source of the other family is dropped: the unbound socket serves.
+    o.source = "::1";
+    expectEcho(p.ping("127.0.0.1", o), "127.0.0.1");
+    EXPECT_EQ(p.engine().counters().socketsOpened, 1u);
+    o.source = "127.0.0.5";
+    expectEcho(p.ping("127.0.0.1", o), "127.0.0.1");
+    EXPECT_EQ(p.engine().counters().socketsOpened, 2u);
+
+    // A source that is not on the machine: unavailable every time, and the family stays usable.
+    for (int i = 0; i < 2; ++i) {
+        o.source = "198.18.200.1";
+        auto r = p.ping("127.0.0.1", o);
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.error, "ICMP is not available");
+        EXPECT_TRUE(r.unavailable);
+        o.source = "fd42:200::1";
+        r = p.ping("::1", o);
+        EXPECT_EQ(r.error, "ICMP is not available");
+        EXPECT_TRUE(r.unavailable);
+    }
+    expectEcho(p.ping("127.0.0.1"), "127.0.0.1");
+    expectEcho(p.ping("::1"), "::1");
+}
+
+TEST(ICMPEngineLoopback, ClosedPingGroupMakesFamiliesUnavailable) {
+    SL_REQUIRE_ROOT();
+    Netns ns("slicmp", /*openPingGroup=*/false);
+    Prober p(ns);
+    for (int i = 0; i < 2; ++i) {
+        for (const char* address : {"127.0.0.1", "::1"}) {
+            auto r = p.ping(address);
+            EXPECT_FALSE(r.success);
+            EXPECT_EQ(r.error, "ICMP is not available");
+            EXPECT_TRUE(r.unavailable);
+            EXPECT_EQ(r.sendErrno, std::nullopt);
+        }
+    }
+    EXPECT_EQ(p.engine().counters().socketsOpened, 0u);
+}
+
+std::atomic<int> failingSends{0};
+ssize_t failWithNoBuffers(int, const void*, size_t, int, const sockaddr*, socklen_t) {
+    ++failingSends;
+    errno = ENOBUFS;
+    return -1;
+}
+
+TEST(ICMPEngineLoopback, NoBufferSpaceIsRetriedThenReported) {
+    SL_REQUIRE_ROOT();
+    Netns ns("slicmp");
+    Prober p(ns, failWithNoBuffers);
+    failingSends = 0;
+    const auto start = std::chrono::steady_clock::now();
+    auto r = p.ping("127.0.0.1");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.error, std::strerror(ENOBUFS));
+    EXPECT_EQ(r.sendErrno, ENOBUFS);
+    EXPECT_EQ(failingSends.load(), 21);
+    EXPECT_GE(waited, 300ms);
+}
+
+class ICMPEngineRouted : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SL_REQUIRE_ROOT();
+        net_.emplace();
+        prober_.emplace(net_->client());
+        // Neighbour discovery can cost the first probe over a new link.
+        for (const char* a : {RoutedNetwork::targetV4, RoutedNetwork::targetV6}) {
+            for (int i = 0; i < 5 && !prober_->ping(a, {}, 500).success; ++i) {
+            }
+        }
+    }
+    void TearDown() override {
+        prober_.reset();
+        net_.reset();
+    }
+    // The router limits its ICMP errors to about one per second towards us.
+    static void pauseForRateLimit() { std::this_thread::sleep_for(1100ms); }
+
+    std::optional<RoutedNetwork> net_;
+    std::optional<Prober> prober_;
+};
+
+TEST_F(ICMPEngineRouted, EchoThroughTheRouterCountsTheHop) {
+    auto r = prober_->ping(RoutedNetwork::targetV4);
+    expectEcho(r, RoutedNetwork::targetV4);
+    EXPECT_EQ(r.ttl, 63);
+    r = prober_->ping(RoutedNetwork::targetV6);
+    expectEcho(r, RoutedNetwork::targetV6);
+    EXPECT_EQ(r.ttl, 63);
+}
+
+TEST_F(ICMPEngineRouted, TimeExceededFromTheRouter) {
+    ICMPOptions o;
+    o.ttl = 1;
+    expectFailure(prober_->ping(RoutedNetwork::targetV4, o), "TTL expired in transit",
+                  RoutedNetwork::routerNearV4);
+    expectFailure(prober_->ping(RoutedNetwork::targetV6, o), "TTL expired in transit",
+                  RoutedNetwork::routerNearV6);
+    // The socket is fine afterwards: the next request goes through.
+    o.ttl = 0;
+    expectEcho(prober_->ping(RoutedNetwork::targetV4, o), RoutedNetwork::targetV4);
+    expectEcho(prober_->ping(RoutedNetwork::targetV6, o), RoutedNetwork::targetV6);
+}
+
+TEST_F(ICMPEngineRouted, UnreachableAndProhibitedRoutesAtTheRouter) {
+    expectFailure(prober_->ping(RoutedNetwork::noRouteV4), "Network unreachable",
+                  RoutedNetwork::routerNearV4);
+    expectFailure(prober_->ping(RoutedNetwork::noRouteV6), "No route to host", RoutedNetwork::routerNearV6);
+    pauseForRateLimit();
+    // Linux answers for a route of kind unreachable with host unreachable.
+    expectFailure(prober_->ping(RoutedNetwork::unreachableV4), "Host unreachable",
+                  RoutedNetwork::routerNearV4);
+    expectFailure(prober_->ping(RoutedNetwork::unreachableV6), "No route to host",
+                  RoutedNetwork::routerNearV6);
+    pauseForRateLimit();
+    expectFailure(prober_->ping(RoutedNetwork::prohibitedV4), "Administratively prohibited",
+                  RoutedNetwork::routerNearV4);
+    expectFailure(prober_->ping(RoutedNetwork::prohibitedV6), "Administratively prohibited",
+                  RoutedNetwork::routerNearV6);
+}
+
+TEST_F(ICMPEngineRouted, HostWithoutNeighbourIsUnreachable) {
+    // Both at once: the router gives up on neighbour discovery after about 3 s.
+    auto v4 = prober_->start(RoutedNetwork::absentV4, {}, 8000);
+    auto v6 = prober_->start(RoutedNetwork::absentV6, {}, 8000);
+    ASSERT_EQ(v4.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(v6.wait_for(20s), std::future_status::ready);
+    expectFailure(v4.get(), "Host unreachable", RoutedNetwork::routerNearV4);
+    expectFailure(v6.get(), "Host unreachable", RoutedNetwork::routerNearV6);
+}
+
+TEST_F(ICMPEngineRouted, PacketTooBigOnTheFarLink) {
+    net_->setFarMtu(1280);
+    ICMPOptions o;
+    o.payloadSize = 1400;
+    o.dontFragment = true;
+    expectFailure(prober_->ping(RoutedNetwork::targetV4, o), "Packet too big", RoutedNetwork::routerNearV4);
+    expectFailure(prober_->ping(RoutedNetwork::targetV6, o), "Packet too big", RoutedNetwork::routerNearV6);
+    // Now the path MTU is known here, so the send itself fails.
+    for (const char* a : {RoutedNetwork::targetV4, RoutedNetwork::targetV6}) {
+        auto r = prober_->ping(a, o);
+        EXPECT_EQ(r.error, "Packet too big");
+        EXPECT_EQ(r.sendErrno, EMSGSIZE);
+    }
+    // Without don't-fragment the same size is fragmented and answered; small ones always are.
+    o.dontFragment = false;
+    expectEcho(prober_->ping(RoutedNetwork::targetV4, o), RoutedNetwork::targetV4);
+    expectEcho(prober_->ping(RoutedNetwork::targetV6, o), RoutedNetwork::targetV6);
+    o.payloadSize = 100;
+    o.dontFragment = true;
+    expectEcho(prober_->ping(RoutedNetwork::targetV4, o), RoutedNetwork::targetV4);
+}
+
+// Run by UnprivilegedUser below as nobody, inside a namespace, through setpriv.
+TEST(ICMPEngineChild, EchoWithoutPrivilege) {
+    if (std::getenv("SL_ICMP_CHILD") == nullptr) {
+        GTEST_SKIP() << "runs only as the child of ICMPEngineLoopback.UnprivilegedUser";
+    }
+    ASSERT_NE(geteuid(), 0u);
+    asio::io_context io;
+    ICMPEngine engine(io);
+    std::vector<ICMPReply> replies;
+    for (const char* a : {"127.0.0.1", "127.0.0.2", "::1"}) {
+        engine.ping(a, {}, 2000, [&](ICMPReply r) { replies.push_back(std::move(r)); });
+    }
+    io.run_for(10s);
+    ASSERT_EQ(replies.size(), 3u);
+    for (const auto& r : replies) {
+        EXPECT_TRUE(r.success) << r.error.value_or("");
+    }
+}
+
+TEST(ICMPEngineLoopback, UnprivilegedUser) {
+    SL_REQUIRE_ROOT();
+    Netns ns("slicmp");
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    std::string output;
+    const int status =
+        ns.exec("SL_ICMP_CHILD=1 timeout 30 setpriv --reuid=65534 --regid=65534 --clear-groups "
+                "sh -c 'exec \"$0\" --gtest_filter=ICMPEngineChild.*' " +
+                    std::string(self) + " 2>&1",
+                output);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+} // namespace
+} // namespace sl

@@ -1,0 +1,202 @@
+#include "probing/ProbeBatch.h"
+#include "probing/SlotLimiter.h"
+
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace sl;
+using namespace std::chrono_literals;
+
+namespace {
+
+HostRecord record(std::string host, bool enabled = true) {
+    HostRecord r{ParsedTarget{std::move(host), std::nullopt, "", "", 0}};
+    r.enabled = enabled;
+    return r;
+}
+
+// A probe that takes `delay` of (virtual) io_context time and records what it saw.
+struct FakeProbes {
+    explicit FakeProbes(asio::io_context& context, std::chrono::milliseconds d = 5ms)
+        : io(context), delay(d) {}
+    asio::io_context& io;
+    std::chrono::milliseconds delay;
+    std::vector<std::string> started;
+    std::vector<PingRequest> requests;
+    int inFlight = 0;
+    int maxInFlight = 0;
+
+    ProbeBatch::Probe probe() {
+        return [this](PingRequest req, std::shared_ptr<RoundCancel>) -> asio::awaitable<PingSample> {
+            started.push_back(req.destination);
+            requests.push_back(req);
+            maxInFlight = std::max(maxInFlight, ++inFlight);
+            asio::steady_timer timer(io, delay);
+            co_await timer.async_wait(asio::use_awaitable);
+            --inFlight;
+            PingSample s;
+            s.success = true;
+            s.address = req.destination;
+            co_return s;
+        };
+    }
+};
+
+std::vector<PingSampleResult> runRound(asio::io_context& io, const std::vector<HostRecord>& records,
+                                       const AppSettings& settings, FakeProbes& fake,
+                                       std::shared_ptr<RoundCancel> cancel = nullptr) {
+    std::optional<std::vector<PingSampleResult>> out;
+    int calls = 0;
+    ProbeBatch::start(
+        io.get_executor(), records, settings, std::move(cancel),
+        [&](std::vector<PingSampleResult> r) {
+            ++calls;
+            out = std::move(r);
+        },
+        fake.probe());
+    io.run_for(10s);
+    EXPECT_EQ(calls, 1);
+    return out.value_or(std::vector<PingSampleResult>{});
+}
+
+} // namespace
+
+TEST(SlotLimiter, ServesWaitersFirstComeAndHandsSlotsOverDirectly) {
+    SlotLimiter<int> limiter(2);
+    EXPECT_TRUE(limiter.acquire(1));
+    EXPECT_TRUE(limiter.acquire(2));
+    EXPECT_FALSE(limiter.acquire(3));
+    EXPECT_FALSE(limiter.acquire(4));
+    EXPECT_FALSE(limiter.acquire(5));
+    EXPECT_TRUE(limiter.cancel(4)); // a cancelled waiter is never served
+    EXPECT_FALSE(limiter.cancel(4));
+    EXPECT_EQ(limiter.release(), std::optional<int>(3));
+    EXPECT_EQ(limiter.freeSlots(), 0); // the slot went straight to the waiter
+    EXPECT_EQ(limiter.release(), std::optional<int>(5));
+    EXPECT_EQ(limiter.release(), std::nullopt);
+    EXPECT_EQ(limiter.freeSlots(), 1);
+    SlotLimiter<int> none(0); // zero or less behaves as one
+    EXPECT_TRUE(none.acquire(1));
+    EXPECT_FALSE(none.acquire(2));
+}
+
+TEST(ProbeBatch, RequestReusesTheResolvedAddressOnlyWhileTheHostIsNotDown) {
+    AppSettings settings;
+    settings.sourceAddress = " \t192.0.2.1 \n";
+    HostRecord r = record("router");
+    r.resolvedAddress = "192.0.2.7";
+    struct Case {
+        ProbeStatus status;
+        bool everyPing;
+        const char* expected;
+    } cases[] = {{ProbeStatus::up, false, "192.0.2.7"},
+                 {ProbeStatus::unknown, false, "192.0.2.7"},
+                 {ProbeStatus::down, false, "router"},
+                 {ProbeStatus::up, true, "router"}};
+    for (const Case& c : cases) {
+        r.lastStatus = c.status;
+        settings.resolveEveryPing = c.everyPing;
+        PingRequest req = ProbeBatch::request(r, settings);
+        EXPECT_EQ(req.destination, c.expected);
+        EXPECT_EQ(req.sourceAddress, "192.0.2.1");
+    }
+    r.resolvedAddress = "";
+    settings.resolveEveryPing = false;
+    r.lastStatus = ProbeStatus::up;
+    EXPECT_EQ(ProbeBatch::request(r, settings).destination, "router");
+}
+
+TEST(ProbeBatch, EmptyOrAllDisabledGivesNoResultsAndNoProbes) {
+    asio::io_context io;
+    FakeProbes fake{io};
+    EXPECT_TRUE(runRound(io, {}, AppSettings{}, fake).empty());
+    io.restart();
+    EXPECT_TRUE(runRound(io, {record("a", false), record("b", false)}, AppSettings{}, fake).empty());
+    EXPECT_TRUE(fake.started.empty());
+}
+
+TEST(ProbeBatch, OneSlotRunsProbesStrictlyInListOrder) {
+    for (std::int64_t limit : {1, 0, -5}) {
+        asio::io_context io;
+        FakeProbes fake{io};
+        AppSettings settings;
+        settings.maxConcurrent = limit;
+        std::vector<HostRecord> records{record("a"), record("b", false), record("c"), record("d")};
+        auto results = runRound(io, records, settings, fake);
+        EXPECT_EQ(fake.started, (std::vector<std::string>{"a", "c", "d"}));
+        EXPECT_EQ(fake.maxInFlight, 1);
+        ASSERT_EQ(results.size(), 3u);
+        EXPECT_EQ(results[0].id, records[0].id);
+        EXPECT_EQ(results[1].id, records[2].id);
+        EXPECT_EQ(results[2].id, records[3].id);
+    }
+}
+
+TEST(ProbeBatch, KeepsExactlyTheLimitInFlightAndGivesOneResultPerRecord) {
+    asio::io_context io;
+    FakeProbes fake{io};
+    AppSettings settings;
+    settings.maxConcurrent = 7;
+    settings.attempts = 3;
+    settings.timeoutMs = 900;
+    std::vector<HostRecord> records;
+    for (int i = 0; i < 100; ++i) {
+        records.push_back(record("h" + std::to_string(i)));
+    }
+    auto results = runRound(io, records, settings, fake);
+    EXPECT_EQ(fake.maxInFlight, 7);
+    ASSERT_EQ(results.size(), 100u);
+    std::map<Uuid, int> seen;
+    for (const auto& r : results) {
+        ++seen[r.id];
+        EXPECT_FALSE(r.sample.skipped);
+    }
+    EXPECT_EQ(seen.size(), 100u);
+    EXPECT_EQ(fake.requests[0].attempts, 3);
+    EXPECT_EQ(fake.requests[0].timeoutMs, 900);
+}
+
+TEST(ProbeBatch, CancellingTurnsWaitingProbesIntoSkippedSamples) {
+    asio::io_context io;
+    FakeProbes fake{io, 50ms};
+    AppSettings settings;
+    settings.maxConcurrent = 2;
+    std::vector<HostRecord> records;
+    for (int i = 0; i < 12; ++i) {
+        records.push_back(record("h" + std::to_string(i)));
+    }
+    auto cancel = std::make_shared<RoundCancel>();
+    asio::steady_timer stopper(io, 10ms);
+    stopper.async_wait([&](std::error_code) { cancel->cancel(); });
+    const auto before = std::chrono::system_clock::now();
+    auto results = runRound(io, records, settings, fake, cancel);
+    ASSERT_EQ(results.size(), 12u);
+    int skipped = 0;
+    for (const auto& r : results) {
+        if (r.sample.skipped) {
+            ++skipped;
+            EXPECT_FALSE(r.sample.success);
+            EXPECT_FALSE(r.sample.error.has_value());
+            EXPECT_GE(r.sample.sentAt, before);
+        }
+    }
+    EXPECT_EQ(skipped, 10); // the two running probes finish, the ten waiting ones never start
+    EXPECT_EQ(fake.started.size(), 2u);
+}
+
+TEST(ProbeBatch, CancelledBeforeStartSkipsEverything) {
+    asio::io_context io;
+    FakeProbes fake{io};
+    auto cancel = std::make_shared<RoundCancel>();
+    cancel->cancel();
+    auto results = runRound(io, {record("a"), record("b"), record("c")}, AppSettings{}, fake, cancel);
+    ASSERT_EQ(results.size(), 3u);
+    for (const auto& r : results) {
+        EXPECT_TRUE(r.sample.skipped);
+    }
+    EXPECT_TRUE(fake.started.empty());
+}
