@@ -20,8 +20,8 @@ namespace {
 
 std::string address(int i) {
     const unsigned v = (127u << 24) | (1u << 16) | static_cast<unsigned>(i + 1);
-    return std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 255) + "." + std::to_string((v >> 8) & 255) +
-           "." + std::to_string(v & 255);
+    return std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 255) + "." +
+           std::to_string((v >> 8) & 255) + "." + std::to_string(v & 255);
 }
 
 double seconds(const timeval& t) {
@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
     const auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
-    const double cpu =
-        seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime);
+    const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
+                       seconds(before.ru_stime);
 
     int failed = 0;
     std::string detail;
@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
         failed += count;
         detail += " " + text + "=" + std::to_string(count);
     }
-    std::printf("engine N=%d inflight=%d ok=%d failed=%d wall_s=%.3f cpu_s=%.3f peak_rss_mib=%.1f echoes_per_s=%.0f%s\n",
+    std::printf("engine N=%d inflight=%d ok=%d failed=%d wall_s=%.3f cpu_s=%.3f peak_rss_mib=%.1f "
+                "echoes_per_s=%.0f%s\n",
                 n, inFlight, successes, failed, wall, cpu, static_cast<double>(after.ru_maxrss) / 1024.0,
                 static_cast<double>(n) / wall, detail.c_str());
     return successes == n ? 0 : 1;

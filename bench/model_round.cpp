@@ -142,8 +142,9 @@ int main(int argc, char** argv) {
             queue->run(); // the next round starts
         }
         const double a = median(applyMs), v = median(rowsMs);
-        std::printf("%-44s apply %8.2f ms  rows %8.2f ms (%zu rows)  total %8.2f ms/round  %6.3f ms per 1000 hosts\n",
-                    setup.name, a, v, shown, a + v, (a + v) / (static_cast<double>(hosts) / 1000.0));
+        std::printf(
+            "%-44s apply %8.2f ms  rows %8.2f ms (%zu rows)  total %8.2f ms/round  %6.3f ms per 1000 hosts\n",
+            setup.name, a, v, shown, a + v, (a + v) / (static_cast<double>(hosts) / 1000.0));
     }
     model.stop();
     std::filesystem::remove_all(folder);

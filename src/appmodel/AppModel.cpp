@@ -15,10 +15,25 @@ namespace sl {
 namespace {
 
 constexpr std::string_view fieldNames[] = {
-    "settings",       "records",          "warnings",      "status",         "running",
-    "showOptions",    "showHelp",         "query",         "groupFilter",    "selection",
-    "selectionAnchor", "selectionLead",   "sortColumn",    "sortAscending",  "collapsedGroups",
-    "roundIndex",     "lastRoundSeconds", "customMenu",    "localNetworkBlocked",
+    "settings",
+    "records",
+    "warnings",
+    "status",
+    "running",
+    "showOptions",
+    "showHelp",
+    "query",
+    "groupFilter",
+    "selection",
+    "selectionAnchor",
+    "selectionLead",
+    "sortColumn",
+    "sortAscending",
+    "collapsedGroups",
+    "roundIndex",
+    "lastRoundSeconds",
+    "customMenu",
+    "localNetworkBlocked",
 };
 
 class NoActivity : public ProcessActivity {
@@ -101,7 +116,9 @@ std::optional<Ports>& installedPorts() {
 
 } // namespace
 
-std::string_view rawValue(ModelField field) { return fieldNames[static_cast<std::size_t>(field)]; }
+std::string_view rawValue(ModelField field) {
+    return fieldNames[static_cast<std::size_t>(field)];
+}
 
 AppModel::AppModel(Ports ports) : ports_(std::move(ports)), statusItem_(ports_.statusItem) {
     if (!ports_.mainQueue || !ports_.prober) {
@@ -129,7 +146,9 @@ AppModel::AppModel(Ports ports) : ports_(std::move(ports)), statusItem_(ports_.s
     statusItem_.onStop = [this] { stop(); };
 }
 
-void AppModel::installPorts(Ports ports) { installedPorts() = std::move(ports); }
+void AppModel::installPorts(Ports ports) {
+    installedPorts() = std::move(ports);
+}
 
 AppModel& AppModel::shared() {
     static AppModel* model = [] {
@@ -158,11 +177,21 @@ void AppModel::announce(ModelField field) {
         observer(field);
 }
 
-void AppModel::setWarnings(std::vector<std::string> value) { assign(ModelField::warnings, warnings_, std::move(value)); }
-void AppModel::setStatus(std::string value) { assign(ModelField::status, status_, std::move(value)); }
-void AppModel::setShowOptions(bool value) { assign(ModelField::showOptions, showOptions_, value); }
-void AppModel::setShowHelp(bool value) { assign(ModelField::showHelp, showHelp_, value); }
-void AppModel::setQuery(std::string value) { assign(ModelField::query, query_, std::move(value)); }
+void AppModel::setWarnings(std::vector<std::string> value) {
+    assign(ModelField::warnings, warnings_, std::move(value));
+}
+void AppModel::setStatus(std::string value) {
+    assign(ModelField::status, status_, std::move(value));
+}
+void AppModel::setShowOptions(bool value) {
+    assign(ModelField::showOptions, showOptions_, value);
+}
+void AppModel::setShowHelp(bool value) {
+    assign(ModelField::showHelp, showHelp_, value);
+}
+void AppModel::setQuery(std::string value) {
+    assign(ModelField::query, query_, std::move(value));
+}
 void AppModel::setGroupFilter(std::string value) {
     assign(ModelField::groupFilter, groupFilter_, std::move(value));
 }
@@ -179,7 +208,9 @@ void AppModel::setRecords(std::vector<HostRecord> value) {
     assign(ModelField::records, records_, std::move(value));
     trimmedCap_.reset();
 }
-void AppModel::setRoundIndex(std::int64_t value) { assign(ModelField::roundIndex, roundIndex_, value); }
+void AppModel::setRoundIndex(std::int64_t value) {
+    assign(ModelField::roundIndex, roundIndex_, value);
+}
 void AppModel::setLastRoundSeconds(std::optional<double> value) {
     assign(ModelField::lastRoundSeconds, lastRoundSeconds_, value);
 }
@@ -195,7 +226,9 @@ void AppModel::setRunning(bool value) {
     }
 }
 
-std::filesystem::path AppModel::supportDirectory() const { return ports_.supportDirectory(); }
+std::filesystem::path AppModel::supportDirectory() const {
+    return ports_.supportDirectory();
+}
 
 void AppModel::loadSettings() {
     AppSettings loaded;

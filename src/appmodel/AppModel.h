@@ -32,6 +32,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -131,7 +132,7 @@ public:
     void applyKeepingStats(const AppSettings& settings);
     void applyAndStart(const AppSettings& settings);
     // One setting changed: applied (keeping statistics) only when the value differs.
-    template <typename T> void update(T AppSettings::*field, const T& value) {
+    template <typename T> void update(T AppSettings::*field, const std::type_identity_t<T>& value) {
         if (settings_.*field == value)
             return;
         AppSettings copy = settings_;

@@ -87,8 +87,8 @@ void AppModel::applyResults(const std::vector<PingSampleResult>& results, const 
     if (localNetworkBlocked_ != blocked)
         assign(ModelField::localNetworkBlocked, localNetworkBlocked_, blocked);
     if (!logErrorShown)
-        setStatus("Round " + std::to_string(roundIndex_) + " \u00B7 " + std::to_string(upCount()) + " up \u00B7 " +
-                  std::to_string(downCount()) + " down");
+        setStatus("Round " + std::to_string(roundIndex_) + " \u00B7 " + std::to_string(upCount()) +
+                  " up \u00B7 " + std::to_string(downCount()) + " down");
     syncStatusItem();
 }
 
@@ -102,7 +102,8 @@ std::size_t AppModel::historyCap() const {
 void AppModel::trimOne(HostRecord& record, std::size_t cap) {
     if (record.history.size() > cap)
         record.history.erase(record.history.begin(),
-                             record.history.begin() + static_cast<std::ptrdiff_t>(record.history.size() - cap));
+                             record.history.begin() +
+                                 static_cast<std::ptrdiff_t>(record.history.size() - cap));
 }
 
 // Every history over the shared cap loses its oldest lines. Records not probed since the last full
@@ -201,7 +202,8 @@ void AppModel::scheduleReverseLookup(std::size_t index) {
 void AppModel::applyReverse(const Uuid& id, std::optional<std::string> name) {
     if (!settings_.resolveAddresses)
         return;
-    const auto it = std::find_if(records_.begin(), records_.end(), [&](const HostRecord& r) { return r.id == id; });
+    const auto it =
+        std::find_if(records_.begin(), records_.end(), [&](const HostRecord& r) { return r.id == id; });
     if (it == records_.end())
         return;
     announce(ModelField::records);

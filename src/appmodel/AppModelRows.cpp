@@ -44,7 +44,8 @@ std::string searchText(const HostRecord& r) {
 bool groupingApplies(ColumnID column, const std::vector<const HostRecord*>& rows) {
     if (column != ColumnID::order && column != ColumnID::group)
         return false;
-    return std::any_of(rows.begin(), rows.end(), [](const HostRecord* r) { return !r->target.group.empty(); });
+    return std::any_of(rows.begin(), rows.end(),
+                       [](const HostRecord* r) { return !r->target.group.empty(); });
 }
 
 } // namespace
@@ -90,8 +91,8 @@ int AppModel::disabledCount() const {
 
 std::string AppModel::summary() const {
     const std::string dot = " \u00B7 ";
-    std::string text = std::to_string(records_.size()) + " hosts" + dot + std::to_string(upCount()) + " up" + dot +
-                       std::to_string(downCount()) + " down";
+    std::string text = std::to_string(records_.size()) + " hosts" + dot + std::to_string(upCount()) + " up" +
+                       dot + std::to_string(downCount()) + " down";
     if (const int disabled = disabledCount(); disabled > 0)
         text += dot + std::to_string(disabled) + " disabled";
     if (!selection_.empty())
@@ -113,7 +114,8 @@ std::vector<const HostRecord*> AppModel::displayedRecords() const {
     for (const auto& record : records_) {
         if (settings_.hideDisabled && !record.enabled)
             continue;
-        if (settings_.displayMode == DisplayMode::up && !(record.enabled && record.lastStatus == ProbeStatus::up))
+        if (settings_.displayMode == DisplayMode::up &&
+            !(record.enabled && record.lastStatus == ProbeStatus::up))
             continue;
         if (settings_.displayMode == DisplayMode::down &&
             !(record.enabled && record.lastStatus == ProbeStatus::down))
@@ -211,14 +213,16 @@ void AppModel::toggleCollapsed(const std::string& key) {
 bool AppModel::setLeadGroupCollapsed(bool collapse) {
     if (sortColumn_ != ColumnID::order && sortColumn_ != ColumnID::group)
         return false;
-    if (std::none_of(records_.begin(), records_.end(), [](const HostRecord& r) { return !r.target.group.empty(); }))
+    if (std::none_of(records_.begin(), records_.end(),
+                     [](const HostRecord& r) { return !r.target.group.empty(); }))
         return false;
     std::optional<Uuid> id = selectionLead_;
     if (!id && !selection_.empty())
         id = *selection_.begin();
     if (!id)
         return false;
-    const auto it = std::find_if(records_.begin(), records_.end(), [&](const HostRecord& r) { return r.id == *id; });
+    const auto it =
+        std::find_if(records_.begin(), records_.end(), [&](const HostRecord& r) { return r.id == *id; });
     if (it == records_.end())
         return false;
     std::set<std::string> groups = collapsedGroups_;

@@ -28,7 +28,8 @@ struct AppModel::LoopTask {
 namespace {
 
 std::string roundStartText(std::int64_t round, std::size_t hosts) {
-    return "Round " + std::to_string(round) + ": pinging " + std::to_string(hosts) + (hosts == 1 ? " host" : " hosts");
+    return "Round " + std::to_string(round) + ": pinging " + std::to_string(hosts) +
+           (hosts == 1 ? " host" : " hosts");
 }
 
 } // namespace
@@ -41,9 +42,13 @@ AppModel::~AppModel() {
         ports_.activity->end(*activity_);
 }
 
-void AppModel::rescan() { beginScan(settings_.clearResultsOnStart); }
+void AppModel::rescan() {
+    beginScan(settings_.clearResultsOnStart);
+}
 
-void AppModel::newScan() { beginScan(true); }
+void AppModel::newScan() {
+    beginScan(true);
+}
 
 void AppModel::beginScan(bool clearingExisting) {
     if (records_.empty())
@@ -104,7 +109,9 @@ void AppModel::resetCounters() {
     syncStatusItem();
 }
 
-bool AppModel::isCurrent(const LoopTask& task) const { return !task.cancelled && task.generation == generation_; }
+bool AppModel::isCurrent(const LoopTask& task) const {
+    return !task.cancelled && task.generation == generation_;
+}
 
 void AppModel::roundStart(const std::shared_ptr<LoopTask>& task) {
     if (!isCurrent(*task))
@@ -140,8 +147,8 @@ void AppModel::roundDone(const std::shared_ptr<LoopTask>& task, const AppSetting
 
     if (!settings_.pingEvery) {
         setRunning(false);
-        setStatus("Finished \u00B7 " + std::to_string(upCount()) + " up \u00B7 " + std::to_string(downCount()) +
-                  " down");
+        setStatus("Finished \u00B7 " + std::to_string(upCount()) + " up \u00B7 " +
+                  std::to_string(downCount()) + " down");
         syncStatusItem();
         if (monitorTask_ == task)
             monitorTask_.reset();

@@ -13,7 +13,9 @@ void BatchProber::start(const std::vector<HostRecord>& records, const AppSetting
     ProbeBatch::start(
         ProbeContext::get().get_executor(), records, settings, std::move(cancel),
         [queue, done = std::move(done)](std::vector<PingSampleResult> results) mutable {
-            queue->post([done = std::move(done), results = std::move(results)]() mutable { done(std::move(results)); });
+            queue->post([done = std::move(done), results = std::move(results)]() mutable {
+                done(std::move(results));
+            });
         },
         probe_);
 }

@@ -82,7 +82,9 @@ std::optional<pid_t> launch(std::string_view command) {
     return pid;
 }
 
-void run(std::string_view command) { (void)launch(command); }
+void run(std::string_view command) {
+    (void)launch(command);
+}
 
 } // namespace CommandRunner
 
@@ -169,6 +171,8 @@ void ProcessKeeper::reaperLoop() {
     }
 }
 
-void ShellCommandSink::run(const std::string& command) { CommandRunner::run(command); }
+void ShellCommandSink::run(const std::string& command) {
+    CommandRunner::run(command);
+}
 
 } // namespace sl

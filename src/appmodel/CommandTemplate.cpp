@@ -21,12 +21,29 @@ std::string dateText(const std::optional<TimeStamp>& when, const DisplayFormat& 
 
 // Placeholders in table order; the render order is derived from it once.
 constexpr std::array<std::string_view, 23> placeholderNames = {
-    "%HostName%",          "%IPAddress%",      "%ReplyIPAddress%",         "%SucceedCount%",
-    "%FailedCount%",       "%ConsecutiveFailedCount%", "%MaxConsecutiveFailedCount%",
-    "%MaxConsecutiveFailedTime%", "%PercentFailed%", "%TotalSentPings%", "%LastPingStatus%",
-    "%LastPingTime%",      "%LastPingTTL%",    "%AveragePingTime%",        "%MinimumPingTime%",
-    "%MaximumPingTime%",   "%Description%",    "%LastSucceedOn%",          "%LastFailedOn%",
-    "%Order%",             "%Disabled%",       "%Group%",                  "%PingType%",
+    "%HostName%",
+    "%IPAddress%",
+    "%ReplyIPAddress%",
+    "%SucceedCount%",
+    "%FailedCount%",
+    "%ConsecutiveFailedCount%",
+    "%MaxConsecutiveFailedCount%",
+    "%MaxConsecutiveFailedTime%",
+    "%PercentFailed%",
+    "%TotalSentPings%",
+    "%LastPingStatus%",
+    "%LastPingTime%",
+    "%LastPingTTL%",
+    "%AveragePingTime%",
+    "%MinimumPingTime%",
+    "%MaximumPingTime%",
+    "%Description%",
+    "%LastSucceedOn%",
+    "%LastFailedOn%",
+    "%Order%",
+    "%Disabled%",
+    "%Group%",
+    "%PingType%",
 };
 
 std::array<std::string, 23> values(const HostRecord& r, const DisplayFormat& format) {

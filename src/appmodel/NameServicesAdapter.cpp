@@ -5,7 +5,9 @@
 
 namespace sl {
 
-void SystemNameServices::clearCache() { NameResolver::clearCache(); }
+void SystemNameServices::clearCache() {
+    NameResolver::clearCache();
+}
 
 void SystemNameServices::reverseLookup(const std::string& address, bool findLocalNames,
                                        ReverseCompletion completion) {

@@ -10,7 +10,8 @@ namespace sl {
 class SystemNameServices : public NameServices {
 public:
     void clearCache() override;
-    void reverseLookup(const std::string& address, bool findLocalNames, ReverseCompletion completion) override;
+    void reverseLookup(const std::string& address, bool findLocalNames,
+                       ReverseCompletion completion) override;
 };
 
 } // namespace sl

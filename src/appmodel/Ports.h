@@ -103,7 +103,8 @@ public:
     using ReverseCompletion = std::function<void(std::optional<std::string>)>;
     virtual ~NameServices() = default;
     virtual void clearCache() = 0;
-    virtual void reverseLookup(const std::string& address, bool findLocalNames, ReverseCompletion completion) = 0;
+    virtual void reverseLookup(const std::string& address, bool findLocalNames,
+                               ReverseCompletion completion) = 0;
 };
 
 // The tray icon itself: shows a title (blank + down count, or empty) and a menu. The model-side

@@ -48,7 +48,9 @@ void StatusItemController::perform(StatusAction action) {
     }
 }
 
-std::string StatusItemController::title() const { return down_ >= 1 ? " " + std::to_string(down_) : std::string(); }
+std::string StatusItemController::title() const {
+    return down_ >= 1 ? " " + std::to_string(down_) : std::string();
+}
 
 std::vector<StatusMenuEntry> StatusItemController::menu() const {
     const std::string app(Brand::appName);

@@ -54,7 +54,8 @@ std::int64_t realtimeNs() {
     return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
-ssize_t systemSend(int fd, const void* data, size_t length, int flags, const sockaddr* to, socklen_t toLength) {
+ssize_t systemSend(int fd, const void* data, size_t length, int flags, const sockaddr* to,
+                   socklen_t toLength) {
     return ::sendto(fd, data, length, flags, to, toLength);
 }
 
@@ -81,11 +82,13 @@ Control readControl(msghdr& msg) {
             int v;
             std::memcpy(&v, data, sizeof v);
             out.hopLimit = v;
-        } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT && dataLength >= sizeof(int)) {
+        } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT &&
+                   dataLength >= sizeof(int)) {
             int v;
             std::memcpy(&v, data, sizeof v);
             out.hopLimit = v;
-        } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS && dataLength >= sizeof(timespec)) {
+        } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS &&
+                   dataLength >= sizeof(timespec)) {
             timespec ts;
             std::memcpy(&ts, data, sizeof ts);
             out.stampNs = std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
@@ -106,8 +109,8 @@ struct ICMPEngine::Impl : std::enable_shared_from_this<ICMPEngine::Impl> {
         explicit Channel(asio::io_context& io) : socket(io) {}
         asio::generic::datagram_protocol::socket socket;
         bool ipv6 = false;
-        int ttl = -2;          // never set
-        int dontFragment = -1; // never set
+        int ttl = -2;           // never set
+        int dontFragment = -1;  // never set
         std::uint16_t port = 0; // the kernel's echo identifier for this socket
         bool waiting = false;
         unsigned sendsSinceDrain = 0;
@@ -145,7 +148,8 @@ struct ICMPEngine::Impl : std::enable_shared_from_this<ICMPEngine::Impl> {
         std::random_device rd;
         std::mt19937_64 rng((std::uint64_t{rd()} << 32) ^ rd());
         identifier = static_cast<std::uint16_t>(std::uniform_int_distribution<unsigned>(1, 65535)(rng));
-        token = std::uniform_int_distribution<std::uint32_t>(1, std::numeric_limits<std::uint32_t>::max())(rng);
+        token =
+            std::uniform_int_distribution<std::uint32_t>(1, std::numeric_limits<std::uint32_t>::max())(rng);
         nextSequence = static_cast<std::uint16_t>(rng());
     }
 
@@ -188,8 +192,8 @@ struct ICMPEngine::Impl : std::enable_shared_from_this<ICMPEngine::Impl> {
 
     void complete(detail::ICMPPendingBase* op, ICMPReply reply) { op->complete(std::move(reply)); }
 
-    void start(detail::ICMPPendingBase* op, const std::string& address, const ICMPOptions& options, int timeoutMs,
-               int attempt) {
+    void start(detail::ICMPPendingBase* op, const std::string& address, const ICMPOptions& options,
+               int timeoutMs, int attempt) {
         auto target = SocketAddress::numeric(address, 0);
         if (!target) {
             return complete(op, ICMPReply::failure("Not an IP address"));
@@ -309,8 +313,8 @@ struct ICMPEngine::Impl : std::enable_shared_from_this<ICMPEngine::Impl> {
         const int on = 1;
         for (int option : {SO_RCVBUFFORCE, SO_SNDBUFFORCE}) {
             if (setsockopt(fd, SOL_SOCKET, option, &socketBufferBytes, sizeof socketBufferBytes) != 0) {
-                setsockopt(fd, SOL_SOCKET, option == SO_RCVBUFFORCE ? SO_RCVBUF : SO_SNDBUF, &socketBufferBytes,
-                           sizeof socketBufferBytes);
+                setsockopt(fd, SOL_SOCKET, option == SO_RCVBUFFORCE ? SO_RCVBUF : SO_SNDBUF,
+                           &socketBufferBytes, sizeof socketBufferBytes);
             }
         }
         setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
@@ -387,8 +391,8 @@ struct ICMPEngine::Impl : std::enable_shared_from_this<ICMPEngine::Impl> {
         ch.socket.async_wait(asio::socket_base::wait_read,
                              asio::bind_executor(strand, [weak, c = &ch](const asio::error_code& ec) {
                                  auto self = weak.lock();
-                                 if (!self || ec == asio::error::operation_aborted) {
-                                     return;
+                                 if (!self || ec) {
+                                     return; // closed: the engine is shutting down
                                  }
                                  c->waiting = false;
                                  self->drain(*c, readsPerWake);
@@ -410,10 +414,11 @@ struct ICMPEngine::Impl : std::enable_shared_from_this<ICMPEngine::Impl> {
         return ::recvmsg(ch.socket.native_handle(), &msg, flags | MSG_DONTWAIT);
     }
 
-    // Reads queued ICMP errors about our requests; gives how many entries were read.
+    // Reads the error queue; gives how many of its entries came from ICMP (only those leave an
+    // error pending on the socket).
     int drainErrors(Channel& ch) {
-        int count = 0;
-        for (; count < readsPerWake; ++count) {
+        int fromICMP = 0;
+        for (int i = 0; i < readsPerWake; ++i) {
             sockaddr_storage from{};
             msghdr msg{};
             const ssize_t n = receive(ch, MSG_ERRQUEUE, from, msg);
@@ -423,39 +428,45 @@ struct ICMPEngine::Impl : std::enable_shared_from_this<ICMPEngine::Impl> {
                 }
                 break;
             }
-            handleError(ch, msg, static_cast<std::size_t>(n));
+            fromICMP += handleError(ch, msg, static_cast<std::size_t>(n)) ? 1 : 0;
         }
-        return count;
+        return fromICMP;
     }
 
-    void handleError(Channel& ch, msghdr& msg, std::size_t n) {
+    // Gives whether the entry came from ICMP.
+    bool handleError(Channel& ch, msghdr& msg, std::size_t n) {
         const Control control = readControl(msg);
         const sock_extended_err* ee = control.extended;
         const int wantOrigin = ch.ipv6 ? int{SO_EE_ORIGIN_ICMP6} : int{SO_EE_ORIGIN_ICMP};
-        if (ee == nullptr || ee->ee_origin != wantOrigin || (msg.msg_flags & MSG_TRUNC) != 0) {
+        if (ee == nullptr || ee->ee_origin != wantOrigin) {
             dropCount.fetch_add(1, std::memory_order_relaxed);
-            return; // local errors were reported by the failed send itself
+            return false; // local errors were reported by the failed send itself
+        }
+        if ((msg.msg_flags & MSG_TRUNC) != 0) {
+            dropCount.fetch_add(1, std::memory_order_relaxed);
+            return true;
         }
         const auto message = ICMPPacket::errorMessage(ee->ee_type, ee->ee_code, ch.ipv6);
         const auto quoted = ICMPPacket::quotedEcho({dataBuffer.data(), n}, ch.ipv6);
         if (!message || !quoted || (quoted->identifier != ch.port && quoted->identifier != identifier)) {
             dropCount.fetch_add(1, std::memory_order_relaxed);
-            return;
+            return true;
         }
         const Slot& slot = slots[quoted->sequence];
         if (slot.op == nullptr || slot.channel != &ch || slot.ipv6 != ch.ipv6 ||
             (slot.byToken && quoted->token && *quoted->token != token)) {
             dropCount.fetch_add(1, std::memory_order_relaxed);
-            return;
+            return true;
         }
         ICMPReply r = ICMPReply::failure(std::string(*message));
         // The offender's address follows the extended error inside the same control message.
         const auto* offender = SO_EE_OFFENDER(ee);
-        const auto offset = reinterpret_cast<const unsigned char*>(offender) - reinterpret_cast<const unsigned char*>(ee);
+        const auto offset =
+            reinterpret_cast<const unsigned char*>(offender) - reinterpret_cast<const unsigned char*>(ee);
         if (control.extendedLength > static_cast<socklen_t>(offset)) {
             sockaddr_storage copy{};
-            const auto available = std::min<std::size_t>(control.extendedLength - static_cast<socklen_t>(offset),
-                                                         sizeof copy);
+            const auto available =
+                std::min<std::size_t>(control.extendedLength - static_cast<socklen_t>(offset), sizeof copy);
             std::memcpy(&copy, offender, available);
             const socklen_t length = copy.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
             if (length <= available) {
@@ -465,6 +476,7 @@ struct ICMPEngine::Impl : std::enable_shared_from_this<ICMPEngine::Impl> {
             }
         }
         finish(quoted->sequence, std::move(r));
+        return true;
     }
 
     void drain(Channel& ch, int budget) {
@@ -512,8 +524,8 @@ struct ICMPEngine::Impl : std::enable_shared_from_this<ICMPEngine::Impl> {
             bool ours;
             if (reply->payload.size() >= 4) {
                 const auto& p = reply->payload;
-                ours = ((std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-                        std::uint32_t{p[3]}) == token;
+                ours = ((std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+                        (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]}) == token;
             } else {
                 ours = reply->identifier == ch.port || reply->identifier == identifier;
             }
@@ -545,7 +557,8 @@ struct ICMPEngine::Impl : std::enable_shared_from_this<ICMPEngine::Impl> {
             dropCount.fetch_add(1, std::memory_order_relaxed);
             return;
         }
-        if (auto sender = SocketAddress::fromSockaddr(reinterpret_cast<const sockaddr*>(&from), msg.msg_namelen)) {
+        if (auto sender =
+                SocketAddress::fromSockaddr(reinterpret_cast<const sockaddr*>(&from), msg.msg_namelen)) {
             r.from = sender->numericHost();
         }
         finish(sequence, std::move(r));
@@ -643,7 +656,8 @@ ICMPEngine& ICMPEngine::shared() {
     return *engine;
 }
 
-void ICMPEngine::submit(detail::ICMPPendingBase* op, std::string address, ICMPOptions options, int timeoutMs) {
+void ICMPEngine::submit(detail::ICMPPendingBase* op, std::string address, ICMPOptions options,
+                        int timeoutMs) {
     asio::post(impl_->strand, [impl = impl_, op, a = std::move(address), o = std::move(options), timeoutMs] {
         impl->start(op, a, o, std::max(timeoutMs, minTimeoutMs), 0);
     });

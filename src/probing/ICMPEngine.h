@@ -112,8 +112,7 @@ public:
     struct Impl;
 
 private:
-    template <typename Handler>
-    class PendingOp final : public detail::ICMPPendingBase {
+    template <typename Handler> class PendingOp final : public detail::ICMPPendingBase {
     public:
         PendingOp(Handler h, const Strand& fallback)
             : handler_(std::move(h)), work_(asio::get_associated_executor(handler_, fallback)) {}

@@ -22,253 +22,240 @@ namespace sl {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> sourceNames{"literal", "dns", "mdns",
-                                                      "llmnr", "netbios"};
+constexpr std::array<std::string_view, 5> sourceNames{"literal", "dns", "mdns", "llmnr", "netbios"};
 
-// The pools live for the process and are never destroyed: a lookup abandoned at
-// its limit may still be running inside getaddrinfo when the program ends.
+// The pools live for the process and are never destroyed: a lookup abandoned at its limit may still
+// be running inside getaddrinfo when the program ends.
 struct Pools {
-  asio::thread_pool lookups{NameResolver::lookupThreads};
-  asio::thread_pool limits{1};
+    asio::thread_pool lookups{NameResolver::lookupThreads};
+    asio::thread_pool limits{1};
 };
 
-Pools &pools() {
-  static Pools *shared = new Pools;
-  return *shared;
+Pools& pools() {
+    static Pools* shared = new Pools;
+    return *shared;
 }
 
 using Operation = std::function<std::optional<std::string>()>;
 using TextCompletion = std::function<void(std::optional<std::string>)>;
 
-// Runs `operation` on the lookup pool; `done` gets its result, or nothing when
-// `timeoutMs` passes first, exactly once.
+// Runs `operation` on the lookup pool; `done` gets its result, or nothing when `timeoutMs` passes
+// first, exactly once. `done` runs on the timer thread, never on a lookup thread: with all 48 lookup
+// threads blocked, answers and limits still get through.
 void run(int timeoutMs, Operation operation, TextCompletion done) {
-  struct State {
-    explicit State(TextCompletion d)
-        : once(std::move(d)), timer(pools().limits.get_executor()) {}
-    ResumeOnce<std::optional<std::string>> once;
-    asio::steady_timer timer;
-  };
-  auto state = std::make_shared<State>(std::move(done));
-  state->timer.expires_after(std::chrono::milliseconds(timeoutMs));
-  state->timer.async_wait(
-      [state](const std::error_code &) { state->once.resume(std::nullopt); });
-  asio::post(pools().lookups, [state, operation = std::move(operation)] {
-    auto result = operation();
-    if (state->once.resume(std::move(result))) {
-      // The timer belongs to the timer thread; cancel it there so it lets go of
-      // the state.
-      asio::post(pools().limits, [state] { state->timer.cancel(); });
-    }
-  });
+    struct State {
+        explicit State(TextCompletion d)
+            : once(asio::bind_executor(pools().limits.get_executor(), std::move(d))),
+              timer(pools().limits.get_executor()) {}
+        ResumeOnce<std::optional<std::string>> once;
+        asio::steady_timer timer;
+    };
+    auto state = std::make_shared<State>(std::move(done));
+    state->timer.expires_after(std::chrono::milliseconds(timeoutMs));
+    state->timer.async_wait([state](const std::error_code&) { state->once.resume(std::nullopt); });
+    asio::post(pools().lookups, [state, operation = std::move(operation)] {
+        auto result = operation();
+        if (state->once.resume(std::move(result))) {
+            // The timer belongs to the timer thread; cancel it there so it lets go of the state.
+            asio::post(pools().limits, [state] { state->timer.cancel(); });
+        }
+    });
 }
 
 std::string_view stripBrackets(std::string_view name) {
-  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
-    return name.substr(1, name.size() - 2);
-  }
-  return name;
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+        return name.substr(1, name.size() - 2);
+    }
+    return name;
 }
 
 bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         text.substr(text.size() - suffix.size()) == suffix;
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-// The local-name race: every child runs under its own limit; the first address
-// wins, and when every child gives nothing the answer is nothing. The winner
-// answers at once; the other children finish in the background.
-void localLookup(const std::string &name, bool preferIPv6, int timeoutMs,
+// The local-name race: every child runs under its own limit; the first address wins, and when every
+// child gives nothing the answer is nothing. The winner answers at once; the other children finish
+// in the background.
+void localLookup(const std::string& name, bool preferIPv6, int timeoutMs,
                  NameResolver::Completion completion) {
-  struct Race {
-    explicit Race(NameResolver::Completion c) : once(std::move(c)) {}
-    ResumeOnce<std::optional<ResolvedName>> once;
-    std::atomic<int> pending{0};
-  };
-  auto race = std::make_shared<Race>(std::move(completion));
-  const bool withNetBIOS = name.size() <= 15;
-  race->pending = withNetBIOS ? 3 : 2;
-  auto child = [race](ResolvedName::Source source) {
-    return [race, source](std::optional<std::string> address) {
-      const bool last = race->pending.fetch_sub(1) == 1;
-      if (address) {
-        race->once.resume(ResolvedName{std::move(*address), source});
-      } else if (last) {
-        race->once.resume(std::nullopt);
-      }
+    struct Race {
+        explicit Race(NameResolver::Completion c)
+            : once(asio::bind_executor(pools().limits.get_executor(), std::move(c))) {}
+        ResumeOnce<std::optional<ResolvedName>> once;
+        std::atomic<int> pending{0};
     };
-  };
-  run(
-      timeoutMs,
-      [name, preferIPv6] {
-        return NameResolver::systemLookup(name + ".local", preferIPv6);
-      },
-      child(ResolvedName::Source::mdns));
-  run(
-      timeoutMs, [name, timeoutMs] { return LLMNR::query(name, timeoutMs); },
-      child(ResolvedName::Source::llmnr));
-  if (withNetBIOS) {
+    auto race = std::make_shared<Race>(std::move(completion));
+    const bool withNetBIOS = name.size() <= 15;
+    race->pending = withNetBIOS ? 3 : 2;
+    auto child = [race](ResolvedName::Source source) {
+        return [race, source](std::optional<std::string> address) {
+            const bool last = race->pending.fetch_sub(1) == 1;
+            if (address) {
+                race->once.resume(ResolvedName{std::move(*address), source});
+            } else if (last) {
+                race->once.resume(std::nullopt);
+            }
+        };
+    };
     run(
-        timeoutMs,
-        [name, timeoutMs] { return NetBIOS::query(name, timeoutMs); },
-        child(ResolvedName::Source::netbios));
-  }
+        timeoutMs, [name, preferIPv6] { return NameResolver::systemLookup(name + ".local", preferIPv6); },
+        child(ResolvedName::Source::mdns));
+    run(
+        timeoutMs, [name, timeoutMs] { return LLMNR::query(name, timeoutMs); },
+        child(ResolvedName::Source::llmnr));
+    if (withNetBIOS) {
+        run(
+            timeoutMs, [name, timeoutMs] { return NetBIOS::query(name, timeoutMs); },
+            child(ResolvedName::Source::netbios));
+    }
 }
 
 } // namespace
 
 std::string_view rawValue(ResolvedName::Source source) {
-  return sourceNames[static_cast<std::size_t>(source)];
+    return sourceNames[static_cast<std::size_t>(source)];
 }
 
-template <>
-std::optional<ResolvedName::Source>
-fromRaw<ResolvedName::Source>(std::string_view raw) {
-  for (std::size_t i = 0; i < sourceNames.size(); ++i) {
-    if (sourceNames[i] == raw) {
-      return static_cast<ResolvedName::Source>(i);
+template <> std::optional<ResolvedName::Source> fromRaw<ResolvedName::Source>(std::string_view raw) {
+    for (std::size_t i = 0; i < sourceNames.size(); ++i) {
+        if (sourceNames[i] == raw) {
+            return static_cast<ResolvedName::Source>(i);
+        }
     }
-  }
-  return std::nullopt;
+    return std::nullopt;
 }
 
-ResolveCache::ResolveCache(std::function<Clock::time_point()> now)
-    : now_(std::move(now)) {}
+ResolveCache::ResolveCache(std::function<Clock::time_point()> now) : now_(std::move(now)) {}
 
 ResolveCache::Clock::time_point ResolveCache::now() const {
-  return now_ ? now_() : Clock::now();
+    return now_ ? now_() : Clock::now();
 }
 
-std::optional<ResolveCache::Entry> ResolveCache::value(const std::string &key) {
-  const auto current = now();
-  std::lock_guard guard(lock_);
-  const auto it = entries_.find(key);
-  if (it == entries_.end()) {
-    return std::nullopt;
-  }
-  if (it->second.expires < current) {
-    entries_.erase(it);
-    return std::nullopt;
-  }
-  return it->second;
+std::optional<ResolveCache::Entry> ResolveCache::value(const std::string& key) {
+    const auto current = now();
+    std::lock_guard guard(lock_);
+    const auto it = entries_.find(key);
+    if (it == entries_.end()) {
+        return std::nullopt;
+    }
+    if (it->second.expires < current) {
+        entries_.erase(it);
+        return std::nullopt;
+    }
+    return it->second;
 }
 
-void ResolveCache::store(const std::optional<ResolvedName> &answer,
-                         const std::string &key, double seconds) {
-  const auto expires = now() + std::chrono::duration_cast<Clock::duration>(
-                                   std::chrono::duration<double>(seconds));
-  std::lock_guard guard(lock_);
-  entries_.insert_or_assign(key, Entry{answer, expires});
+void ResolveCache::store(const std::optional<ResolvedName>& answer, const std::string& key, double seconds) {
+    const auto expires =
+        now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    std::lock_guard guard(lock_);
+    entries_.insert_or_assign(key, Entry{answer, expires});
 }
 
 void ResolveCache::clear() {
-  std::lock_guard guard(lock_);
-  entries_.clear();
+    std::lock_guard guard(lock_);
+    entries_.clear();
 }
 
 std::size_t ResolveCache::size() {
-  std::lock_guard guard(lock_);
-  return entries_.size();
+    std::lock_guard guard(lock_);
+    return entries_.size();
 }
 
 namespace NameResolver {
 
-ResolveCache &cache() {
-  static ResolveCache *shared = new ResolveCache;
-  return *shared;
+ResolveCache& cache() {
+    static ResolveCache* shared = new ResolveCache;
+    return *shared;
 }
 
-asio::thread_pool &lookups() { return pools().lookups; }
-
-void clearCache() { cache().clear(); }
-
-std::string cacheKey(std::string_view name, bool preferIPv6,
-                     bool findLocalNames) {
-  return DNSWire::lowerCased(name) + (preferIPv6 ? "|true" : "|false") +
-         (findLocalNames ? "|true" : "|false");
+asio::thread_pool& lookups() {
+    return pools().lookups;
 }
 
-std::optional<std::string> systemLookup(const std::string &name,
-                                        bool preferIPv6) {
-  addrinfo hints{};
-  hints.ai_flags = AI_ADDRCONFIG;
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo *list = nullptr;
-  if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0 ||
-      list == nullptr) {
-    return std::nullopt;
-  }
-  std::optional<std::string> v4;
-  std::optional<std::string> v6;
-  for (const addrinfo *ai = list; ai != nullptr; ai = ai->ai_next) {
-    if (ai->ai_addr == nullptr || ai->ai_addrlen > sizeof(sockaddr_storage)) {
-      continue;
-    }
-    const auto address =
-        SocketAddress::fromSockaddr(ai->ai_addr, ai->ai_addrlen);
-    if (!address) {
-      continue;
-    }
-    if (address->family() == AF_INET && !v4) {
-      v4 = address->numericHost();
-    } else if (address->family() == AF_INET6 && !v6) {
-      v6 = address->numericHost();
-    }
-  }
-  ::freeaddrinfo(list);
-  if (preferIPv6) {
-    return v6 ? v6 : v4;
-  }
-  return v4 ? v4 : v6;
+void clearCache() {
+    cache().clear();
 }
 
-void resolve(std::string name, bool preferIPv6, bool findLocalNames,
-             int timeoutMs, Completion completion) {
-  const std::string host(stripBrackets(name));
-  if (HostParser::ipv4Value(host) || HostParser::isIPv6Literal(host)) {
-    completion(ResolvedName{host, ResolvedName::Source::literal});
-    return;
-  }
-  const std::string key = cacheKey(host, preferIPv6, findLocalNames);
-  if (const auto entry = cache().value(key)) {
-    completion(entry->answer);
-    return;
-  }
-  const int systemLimit = std::clamp(timeoutMs, 2000, 5000);
-  const int localLimit = std::clamp(timeoutMs, 800, 2000);
-  run(
-      systemLimit,
-      [host, preferIPv6] { return systemLookup(host, preferIPv6); },
-      [host, key, preferIPv6, findLocalNames, localLimit,
-       completion = std::move(completion)](std::optional<std::string> address) {
-        if (address) {
-          const auto source = endsWith(DNSWire::lowerCased(host), ".local")
-                                  ? ResolvedName::Source::mdns
-                                  : ResolvedName::Source::dns;
-          const ResolvedName answer{std::move(*address), source};
-          cache().store(answer, key, answerSeconds);
-          completion(answer);
-          return;
+std::string cacheKey(std::string_view name, bool preferIPv6, bool findLocalNames) {
+    return DNSWire::lowerCased(name) + (preferIPv6 ? "|true" : "|false") +
+           (findLocalNames ? "|true" : "|false");
+}
+
+std::optional<std::string> systemLookup(const std::string& name, bool preferIPv6) {
+    addrinfo hints{};
+    hints.ai_flags = AI_ADDRCONFIG;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0 || list == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<std::string> v4;
+    std::optional<std::string> v6;
+    for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+        if (ai->ai_addr == nullptr || ai->ai_addrlen > sizeof(sockaddr_storage)) {
+            continue;
         }
-        if (findLocalNames && host.find('.') == std::string::npos) {
-          localLookup(host, preferIPv6, localLimit,
-                      [key, completion](std::optional<ResolvedName> answer) {
-                        cache().store(answer, key,
-                                      answer ? answerSeconds : failureSeconds);
-                        completion(std::move(answer));
-                      });
-          return;
+        const auto address = SocketAddress::fromSockaddr(ai->ai_addr, ai->ai_addrlen);
+        if (!address) {
+            continue;
         }
-        cache().store(std::nullopt, key, failureSeconds);
-        completion(std::nullopt);
-      });
+        if (address->family() == AF_INET && !v4) {
+            v4 = address->numericHost();
+        } else if (address->family() == AF_INET6 && !v6) {
+            v6 = address->numericHost();
+        }
+    }
+    ::freeaddrinfo(list);
+    if (preferIPv6) {
+        return v6 ? v6 : v4;
+    }
+    return v4 ? v4 : v6;
 }
 
-asio::awaitable<std::optional<ResolvedName>>
-resolve(std::string name, bool preferIPv6, bool findLocalNames, int timeoutMs) {
-  co_return co_await asyncResolve(std::move(name), preferIPv6, findLocalNames,
-                                  timeoutMs, asio::use_awaitable);
+void resolve(std::string name, bool preferIPv6, bool findLocalNames, int timeoutMs, Completion completion) {
+    const std::string host(stripBrackets(name));
+    if (HostParser::ipv4Value(host) || HostParser::isIPv6Literal(host)) {
+        completion(ResolvedName{host, ResolvedName::Source::literal});
+        return;
+    }
+    const std::string key = cacheKey(host, preferIPv6, findLocalNames);
+    if (const auto entry = cache().value(key)) {
+        completion(entry->answer);
+        return;
+    }
+    const int systemLimit = std::clamp(timeoutMs, 2000, 5000);
+    const int localLimit = std::clamp(timeoutMs, 800, 2000);
+    run(
+        systemLimit, [host, preferIPv6] { return systemLookup(host, preferIPv6); },
+        [host, key, preferIPv6, findLocalNames, localLimit,
+         completion = std::move(completion)](std::optional<std::string> address) {
+            if (address) {
+                const auto source = endsWith(DNSWire::lowerCased(host), ".local") ? ResolvedName::Source::mdns
+                                                                                  : ResolvedName::Source::dns;
+                const ResolvedName answer{std::move(*address), source};
+                cache().store(answer, key, answerSeconds);
+                completion(answer);
+                return;
+            }
+            if (findLocalNames && host.find('.') == std::string::npos) {
+                localLookup(host, preferIPv6, localLimit,
+                            [key, completion](std::optional<ResolvedName> answer) {
+                                cache().store(answer, key, answer ? answerSeconds : failureSeconds);
+                                completion(std::move(answer));
+                            });
+                return;
+            }
+            cache().store(std::nullopt, key, failureSeconds);
+            completion(std::nullopt);
+        });
+}
+
+asio::awaitable<std::optional<ResolvedName>> resolve(std::string name, bool preferIPv6, bool findLocalNames,
+                                                     int timeoutMs) {
+    co_return co_await asyncResolve(std::move(name), preferIPv6, findLocalNames, timeoutMs,
+                                    asio::use_awaitable);
 }
 
 } // namespace NameResolver

@@ -183,7 +183,7 @@ struct PingJob : std::enable_shared_from_this<PingJob> {
     pid_t pid = -1;
     TimeStamp sentAt;
     bool killed = false; // the watchdog ended the tool
-    bool exited = false; // reaped (by us or, if someone else took it, seen gone)
+    bool exited = false; // seen gone: reaped here, or by another part of the process
     bool reaped = false;
     bool readDone = false;
     bool drainExpired = false;
@@ -248,7 +248,8 @@ struct PingJob : std::enable_shared_from_this<PingJob> {
                                  if (error == asio::error::operation_aborted) {
                                      return;
                                  }
-                                 self->checkExit(true);
+                                 // A descriptor that cannot be waited on: poll from now on.
+                                 self->checkExit(!error);
                              });
     }
 

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 // Outcomes that a repeat would not change.
 bool isFinal(const std::optional<std::string>& error) {
     static constexpr std::array<std::string_view, 4> finals{
-        "Connection refused", "Source address is not on this Mac", "Not permitted", "Packet too big"};
+        "Connection refused", "Source address is not on this computer", "Not permitted", "Packet too big"};
     return error && std::find(finals.begin(), finals.end(), *error) != finals.end();
 }
 

@@ -6,19 +6,22 @@
 //
 // Contract:
 // - resume() and fired() may be called from any thread, concurrently.
-// - The waiting task is resumed on its own executor (the handler's associated executor) through
-//   asio::post, never inside resume(): the caller may go on using its own state afterwards.
-// - The handler's executor is kept busy (work guard) until the value has been handed over.
+// - A completion handler with an executor of its own (an asio::async_initiate handler, such as
+//   the one awaitOnce makes) is posted there, never run inside resume(), and keeps that executor
+//   busy (work guard) until the value has been handed over. A plain callable (no associated
+//   executor) is called by the winning caller inside resume(), after the lock is released.
 // - Destroying a ResumeOnce that never fired destroys the handler without resuming the task.
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
+#include <asio/system_executor.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 namespace sl {
@@ -59,15 +62,20 @@ private:
 
     template <typename Handler> struct Resumer final : Base {
         using Executor = asio::associated_executor_t<Handler>;
+        static constexpr bool inlineCall = std::is_same_v<Executor, asio::system_executor>;
 
         explicit Resumer(Handler h)
             : handler(std::move(h)), work(asio::make_work_guard(asio::get_associated_executor(handler))) {}
 
         void resume(T value) && override {
-            auto executor = work.get_executor();
-            asio::post(executor, [h = std::move(handler), v = std::move(value)]() mutable {
-                std::move(h)(std::move(v));
-            });
+            if constexpr (inlineCall) {
+                std::move(handler)(std::move(value));
+            } else {
+                auto executor = work.get_executor();
+                asio::post(executor, [h = std::move(handler), v = std::move(value)]() mutable {
+                    std::move(h)(std::move(v));
+                });
+            }
             work.reset();
         }
 

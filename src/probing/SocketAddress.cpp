@@ -11,7 +11,7 @@
 namespace sl {
 
 std::optional<SocketAddress> SocketAddress::numeric(std::string_view text, std::uint16_t port) {
-    if (text.empty() || text.size() > 255) {
+    if (text.empty() || text.size() > 255 || text.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }
     SocketAddress result;

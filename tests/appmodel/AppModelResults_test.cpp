@@ -16,7 +16,9 @@ std::string slurp(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t lineCount(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 class ResultsTest : public ModelTest {
 protected:
@@ -89,7 +91,7 @@ TEST_F(ResultsTest, AlertPlaysAtMostOncePerRoundAndEvery0Point8Seconds) {
     world.queue->advance(600ms + 300ms);
     finishRound([](const HostRecord&) { return false; }); // t = 2.3: 1.4 s after the last sound
     EXPECT_EQ(world.sound->played, (std::vector<std::string>{"Ping", "Ping"}));
-    world.queue->advance(800ms); // round 4 started at t = 3
+    world.queue->advance(800ms);                          // round 4 started at t = 3
     finishRound([](const HostRecord&) { return false; }); // t = 3.1: exactly 0.8 s, silent
     EXPECT_EQ(world.sound->played.size(), 2u);
 }

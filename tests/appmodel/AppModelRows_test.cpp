@@ -61,9 +61,11 @@ TEST_F(RowsTest, CountsAndSummary) {
     EXPECT_EQ(model->upCount(), 3);
     EXPECT_EQ(model->downCount(), 1);
     EXPECT_EQ(model->disabledCount(), 0);
-    EXPECT_EQ(model->summary().rfind("4 hosts \u00B7 3 up \u00B7 1 down \u00B7 round ", 0), 0u) << model->summary();
+    EXPECT_EQ(model->summary().rfind("4 hosts \u00B7 3 up \u00B7 1 down \u00B7 round ", 0), 0u)
+        << model->summary();
     model->setSelection({record("10.0.0.2").id, Uuid::random()});
-    EXPECT_NE(model->summary().find(" \u00B7 2 selected \u00B7 round "), std::string::npos) << model->summary();
+    EXPECT_NE(model->summary().find(" \u00B7 2 selected \u00B7 round "), std::string::npos)
+        << model->summary();
 
     model->apply(hosts("10.0.0.1"), false);
     model->setSelection({});

@@ -47,13 +47,15 @@ TEST_F(SettingsTest, SavedSettingsAreReadBackByTheNextModel) {
 }
 
 TEST_F(SettingsTest, UnreadableOrInvalidSettingsFileGivesDefaults) {
-    for (const std::string& content : {std::string("{\"displayMode\": \"sideways\"}"), std::string("not json"),
-                                      std::string("{\"intervalSeconds\": \"soon\"}")}) {
+    for (const std::string& content :
+         {std::string("{\"displayMode\": \"sideways\"}"), std::string("not json"),
+          std::string("{\"intervalSeconds\": \"soon\"}")}) {
         std::ofstream(temp / "settings.json", std::ios::trunc) << content;
         make();
         EXPECT_EQ(model->settings(), AppSettings().normalized()) << content;
     }
-    std::ofstream(temp / "settings.json", std::ios::trunc) << "{\"intervalSeconds\": 0, \"windowTitle\": \"x\"}";
+    std::ofstream(temp / "settings.json", std::ios::trunc)
+        << "{\"intervalSeconds\": 0, \"windowTitle\": \"x\"}";
     make();
     EXPECT_EQ(model->settings().intervalSeconds, 1);
     EXPECT_EQ(model->settings().windowTitle, "x");
@@ -178,7 +180,7 @@ TEST_F(SettingsTest, ObserversHearOfChangesBeforeTheValueIsStored) {
     model->setStatus("one");
     model->setStatus("one"); // equal values announce too
     EXPECT_EQ(seen, (std::vector<std::pair<ModelField, std::string>>{{ModelField::status, "Ready"},
-                                                                      {ModelField::status, "one"}}));
+                                                                     {ModelField::status, "one"}}));
     model->removeObserver(id);
     model->setStatus("two");
     EXPECT_EQ(seen.size(), 2u);

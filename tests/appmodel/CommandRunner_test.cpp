@@ -35,7 +35,9 @@ bool kept(pid_t pid) {
 }
 
 // True once the child is gone and reaped: no process entry, zombie or not.
-bool reaped(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
+bool reaped(pid_t pid) {
+    return !std::filesystem::exists("/proc/" + std::to_string(pid));
+}
 
 std::string slurp(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -65,7 +67,8 @@ TEST(CommandRunner, TenAtOnceAllRunAndAreForgotten) {
     std::vector<pid_t> pids;
     const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < 10; ++i) {
-        const auto pid = CommandRunner::launch("sleep 0.2; touch '" + (temp / std::to_string(i)).string() + "'");
+        const auto pid =
+            CommandRunner::launch("sleep 0.2; touch '" + (temp / std::to_string(i)).string() + "'");
         ASSERT_TRUE(pid);
         pids.push_back(*pid);
     }
@@ -84,8 +87,11 @@ TEST(CommandRunner, ChildGetsNullStreamsAndNoOtherDescriptors) {
     const int leaked = ::open("/dev/zero", O_RDONLY);
     ASSERT_GE(leaked, 3);
     const std::string probe = "{ readlink /proc/self/fd/0; readlink /proc/self/fd/2; "
-                              "[ -e /proc/self/fd/" + std::to_string(leaked) + " ] && echo leaked || echo closed; "
-                              "echo to-stdout-only >&2; } > '" + out.string() + "'; echo noise";
+                              "[ -e /proc/self/fd/" +
+                              std::to_string(leaked) +
+                              " ] && echo leaked || echo closed; "
+                              "echo to-stdout-only >&2; } > '" +
+                              out.string() + "'; echo noise";
     const auto pid = CommandRunner::launch(probe);
     ASSERT_TRUE(pid);
     EXPECT_TRUE(eventually([&] { return reaped(*pid); }));

@@ -72,10 +72,12 @@ TEST(CommandTemplate, ValuesAsTable) {
     };
     const std::vector<Case> cases = {
         {"host name", &fresh, "say Host %HostName% is down", "say Host 'router' is down"},
-        {"no reply yet", &fresh, "%LastPingTime% %ReplyIPAddress% %LastPingTTL% %LastPingStatus%", "'' '' '' 'Waiting'"},
+        {"no reply yet", &fresh, "%LastPingTime% %ReplyIPAddress% %LastPingTTL% %LastPingStatus%",
+         "'' '' '' 'Waiting'"},
         {"nothing sent", &fresh, "%PercentFailed% %TotalSentPings% %AveragePingTime%", "'' '0' ''"},
         {"name without address", &fresh, "%IPAddress%", "''"},
-        {"counts", &busy, "%SucceedCount% %FailedCount% %TotalSentPings% %PercentFailed%", "'5' '3' '8' '37.50'"},
+        {"counts", &busy, "%SucceedCount% %FailedCount% %TotalSentPings% %PercentFailed%",
+         "'5' '3' '8' '37.50'"},
         {"streaks", &busy, "%ConsecutiveFailedCount% %MaxConsecutiveFailedCount%", "'2' '2'"},
         {"times", &busy, "%LastPingTime% %AveragePingTime% %MinimumPingTime% %MaximumPingTime%",
          "'12.346' '10.000' '1.000' '20.500'"},
@@ -95,19 +97,29 @@ TEST(CommandTemplate, ValuesAsTable) {
         EXPECT_EQ(render(c.text, *c.record), c.expected) << c.name;
 
     EXPECT_EQ(render("%LastPingTime%", busy, false), "'12'");
-    EXPECT_EQ(render("%Description%", [] {
-                  HostRecord r = sampleRecord();
-                  r.target.description = "O'Brien";
-                  return r;
-              }()),
+    EXPECT_EQ(render("%Description%",
+                     [] {
+                         HostRecord r = sampleRecord();
+                         r.target.description = "O'Brien";
+                         return r;
+                     }()),
               "'O'\\''Brien'");
 }
 
 TEST(CommandTemplate, HostileValuesStayOneWord) {
     const std::vector<std::string> hostile = {
-        "O'Brien",          "it's '' here'",     "$(touch /tmp/sl-pwned)", "`id`",
-        "a; rm -rf x",      "line1\nline2",      "%HostName%",             "%Description%'%Order%",
-        "\\' \\\\ \"quoted\"", "",                "   ",                    "$HOME ${PATH} *",
+        "O'Brien",
+        "it's '' here'",
+        "$(touch /tmp/sl-pwned)",
+        "`id`",
+        "a; rm -rf x",
+        "line1\nline2",
+        "%HostName%",
+        "%Description%'%Order%",
+        "\\' \\\\ \"quoted\"",
+        "",
+        "   ",
+        "$HOME ${PATH} *",
     };
     for (const auto& value : hostile) {
         HostRecord r = sampleRecord();

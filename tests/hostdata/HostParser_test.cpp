@@ -66,6 +66,11 @@ struct Case {
     std::vector<std::string> warnings;
 };
 
+// Keeps test listings short: a case prints as its name.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const std::vector<Case>& cases() {
     static const std::vector<Case> all = {
         // Line ends, comments, empty input

@@ -135,7 +135,7 @@ TEST(ICMPEngineLoopback, CoroutinesAndHandlersBothComplete) {
             },
             asio::detached);
     }
-    caller.run_for(15s);
+    caller.run_for(15s); // returns once every coroutine is done
     ASSERT_EQ(replies.size(), 500u);
     for (const auto& r : replies) {
         EXPECT_TRUE(r.success) << r.error.value_or("");
@@ -181,16 +181,16 @@ TEST(ICMPEngineLoopback, InvalidAddressesAndTimeouts) {
 TEST(ICMPEngineLoopback, EverySequenceNumberInFlight) {
     SL_REQUIRE_ROOT();
     Netns ns("slicmp");
-    ASSERT_EQ(ns.exec("nft add table ip t && nft add chain ip t in '{ type filter hook input priority 0; }' && "
-                      "nft add rule ip t in ip daddr 127.0.0.9 drop"),
-              0);
+    ASSERT_EQ(
+        ns.exec("nft add table ip t && nft add chain ip t in '{ type filter hook input priority 0; }' && "
+                "nft add rule ip t in ip daddr 127.0.0.9 drop"),
+        0);
     Prober p(ns);
     std::atomic<int> timeouts{0}, others{0};
     // 65,536 sequence numbers: the last free one is the next candidate, so all of them fill.
     for (int i = 0; i < 65536; ++i) {
-        p.engine().ping("127.0.0.9", {}, 8000, [&](ICMPReply r) {
-            (r.error == "Timeout" ? timeouts : others)++;
-        });
+        p.engine().ping("127.0.0.9", {}, 8000,
+                        [&](ICMPReply r) { (r.error == "Timeout" ? timeouts : others)++; });
     }
     for (int i = 0; i < 7000 && p.engine().counters().sends < 65536; ++i) {
         std::this_thread::sleep_for(1ms);
@@ -331,6 +331,35 @@ TEST_F(ICMPEngineRouted, TimeExceededFromTheRouter) {
     expectEcho(prober_->ping(RoutedNetwork::targetV6, o), RoutedNetwork::targetV6);
 }
 
+TEST_F(ICMPEngineRouted, AnErrorForOneRequestDoesNotFailTheNextSends) {
+    // The socket reports an arriving ICMP error once on its next call as well; sends in that
+    // window must still go out.
+    for (bool ipv6 : {false, true}) {
+        const std::string target = ipv6 ? RoutedNetwork::targetV6 : RoutedNetwork::targetV4;
+        ICMPOptions expiring;
+        expiring.ttl = 1;
+        auto expired = prober_->start(target, expiring, 3000);
+        std::vector<std::future<ICMPReply>> normal;
+        for (int i = 0; i < 2000; ++i) {
+            normal.push_back(prober_->start(target, {}, 3000));
+        }
+        ASSERT_EQ(expired.wait_for(10s), std::future_status::ready);
+        expectFailure(expired.get(), "TTL expired in transit",
+                      ipv6 ? RoutedNetwork::routerNearV6 : RoutedNetwork::routerNearV4);
+        int failed = 0;
+        for (auto& f : normal) {
+            ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+            auto r = f.get();
+            if (!r.success) {
+                ++failed;
+                ADD_FAILURE() << r.error.value_or("") << " errno " << r.sendErrno.value_or(0);
+            }
+        }
+        EXPECT_EQ(failed, 0);
+        pauseForRateLimit();
+    }
+}
+
 TEST_F(ICMPEngineRouted, UnreachableAndProhibitedRoutesAtTheRouter) {
     expectFailure(prober_->ping(RoutedNetwork::noRouteV4), "Network unreachable",
                   RoutedNetwork::routerNearV4);
@@ -390,7 +419,12 @@ TEST(ICMPEngineChild, EchoWithoutPrivilege) {
     ICMPEngine engine(io);
     std::vector<ICMPReply> replies;
     for (const char* a : {"127.0.0.1", "127.0.0.2", "::1"}) {
-        engine.ping(a, {}, 2000, [&](ICMPReply r) { replies.push_back(std::move(r)); });
+        engine.ping(a, {}, 2000, [&](ICMPReply r) {
+            replies.push_back(std::move(r));
+            if (replies.size() == 3) {
+                io.stop(); // the socket waits would keep it running
+            }
+        });
     }
     io.run_for(10s);
     ASSERT_EQ(replies.size(), 3u);

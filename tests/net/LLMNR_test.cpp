@@ -68,10 +68,9 @@ protected:
             Message loop;
             loop.header(id, 0x8000, 0, 1).pointer(12).record(1, addr);
             replies.push_back({loop.bytes});
-            Message huge;
-            huge.header(id, 0x8000, 0, 1).pointer(12).u16(1).u16(1).u32(0).u16(4).raw(addr);
-            huge.bytes.resize(3000, 0xAA); // longer than the receive buffer
-            replies.push_back({huge.bytes});
+            auto huge = answerFor(d.bytes, id, addr); // a valid answer, but longer than the buffer
+            huge.resize(3000, 0xAA);
+            replies.push_back({huge});
             Message lying;
             lying.header(id, 0x8000, 0xFFFF, 0xFFFF);
             replies.push_back({lying.bytes});

@@ -105,7 +105,8 @@ TEST(ICMPPacket, EchoRequestLayoutAndChecksum) {
 
 TEST(ICMPPacket, ChecksumKnownValues) {
     // RFC 1071 example bytes.
-    EXPECT_EQ(checksum(Bytes{0x00, 0x01, 0xf2, 0x03, 0xf4, 0xf5, 0xf6, 0xf7}), static_cast<std::uint16_t>(~0xddf2));
+    EXPECT_EQ(checksum(Bytes{0x00, 0x01, 0xf2, 0x03, 0xf4, 0xf5, 0xf6, 0xf7}),
+              static_cast<std::uint16_t>(~0xddf2));
     EXPECT_EQ(checksum(Bytes{}), 0xFFFF);
     EXPECT_EQ(checksum(Bytes{0xFF}), 0x00FF);
 }
@@ -148,7 +149,7 @@ TEST(ICMPPacket, ParsesErrorsQuotingOurRequests) {
         std::uint8_t type, code;
         const char* message;
     } cases[] = {
-        {false, 11, 0, "TTL expired in transit"}, {false, 3, 13, "Administratively prohibited"},
+        {false, 11, 0, "TTL expired in transit"},  {false, 3, 13, "Administratively prohibited"},
         {false, 3, 15, "Destination unreachable"}, {false, 3, 4, "Packet too big"},
         {false, 12, 0, "Parameter problem"},       {true, 1, 2, "Destination unreachable"},
         {true, 3, 0, "TTL expired in transit"},    {true, 2, 0, "Packet too big"},
@@ -156,7 +157,8 @@ TEST(ICMPPacket, ParsesErrorsQuotingOurRequests) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        auto datagram = icmpError(c.ipv6, c.type, c.code, c.ipv6 ? quotedV6(0x0102, 900) : quotedV4(0x0102, 900));
+        auto datagram =
+            icmpError(c.ipv6, c.type, c.code, c.ipv6 ? quotedV6(0x0102, 900) : quotedV4(0x0102, 900));
         auto parsed = parse(datagram, c.ipv6, std::nullopt);
         auto* e = std::get_if<Error>(&parsed);
         ASSERT_TRUE(e);
@@ -165,7 +167,8 @@ TEST(ICMPPacket, ParsesErrorsQuotingOurRequests) {
         EXPECT_EQ(e->message, c.message);
     }
     // The same error behind the IPv4 header of the router's datagram.
-    auto parsed = parse(concat(ipv4Header(250), icmpError(false, 11, 0, quotedV4(3, 4))), false, std::nullopt);
+    auto parsed =
+        parse(concat(ipv4Header(250), icmpError(false, 11, 0, quotedV4(3, 4))), false, std::nullopt);
     ASSERT_TRUE(std::get_if<Error>(&parsed));
     EXPECT_EQ(std::get<Error>(parsed).sequence, 4);
 }
@@ -201,7 +204,8 @@ TEST(ICMPPacket, IgnoresWhatIsNotOurs) {
         {"v6 reply on v4", false, echoReply(true, 1, 2, {})},
         {"v4 reply on v6", true, echoReply(false, 1, 2, {})},
         {"unknown type", false, icmpError(false, 5, 0, quotedV4(1, 2))},
-        {"v6 unknown code 0 type 1 ok but type 1 on v4 unknown", false, icmpError(false, 1, 0, quotedV4(1, 2))},
+        {"v6 unknown code 0 type 1 ok but type 1 on v4 unknown", false,
+         icmpError(false, 1, 0, quotedV4(1, 2))},
         {"v4 error quote too short", false, icmpError(false, 11, 0, shortQuotedV4)},
         {"v4 error quoting udp", false, icmpError(false, 11, 0, udpQuotedV4)},
         {"v4 error quoting a reply", false, icmpError(false, 11, 0, replyQuotedV4)},

@@ -78,5 +78,20 @@ TEST(ResumeOnce, UnfiredGuardKeepsTheContextBusyUntilResumed) {
     EXPECT_TRUE(done);
 }
 
+TEST(ResumeOnce, PlainCallbackIsCalledOnceByTheWinner) {
+    int calls = 0;
+    int value = 0;
+    ResumeOnce<int> once([&](int v) {
+        ++calls;
+        value = v;
+    });
+    EXPECT_FALSE(once.fired());
+    EXPECT_TRUE(once.resume(7));
+    EXPECT_EQ(calls, 1) << "called inside resume()";
+    EXPECT_FALSE(once.resume(8));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(value, 7);
+}
+
 } // namespace
 } // namespace sl

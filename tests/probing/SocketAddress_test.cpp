@@ -43,12 +43,15 @@ TEST(SocketAddress, LinkLocalKeepsScopeInAddress) {
 
 TEST(SocketAddress, RejectsEverythingButNumericText) {
     // None of these may reach a name server: names are refused before any lookup.
-    for (const char* text : {"", "localhost", "example.invalid", "300.1.1.1", "127.1", "0x7f.0.0.1", "1.2.3",
-                             "1.2.3.4.5", " 1.2.3.4", "1.2.3.4 ", "::g", "[::1]", "1:2:3:4:5:6:7:8:9",
-                             "fe80::1%nosuchinterface0"}) {
+    for (const char* text :
+         {"", "localhost", "example.invalid", "300.1.1.1", "127.1", "0x7f.0.0.1", "1.2.3", "1.2.3.4.5",
+          " 1.2.3.4", "1.2.3.4 ", "::g", "[::1]", "1:2:3:4:5:6:7:8:9", "fe80::1%nosuchinterface0"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(SocketAddress::numeric(text, 80));
     }
+    using namespace std::string_view_literals;
+    EXPECT_FALSE(SocketAddress::numeric("::1\0junk"sv));
+    EXPECT_FALSE(SocketAddress::numeric("127.0.0.1\0"sv));
 }
 
 TEST(SocketAddress, FromSockaddrChecksLength) {
@@ -92,13 +95,13 @@ TEST(NetworkErrors, MessagesByName) {
 }
 
 TEST(NetworkErrors, PrivateIPv4Blocks) {
-    for (const char* text : {"10.1.2.3", "10.0.0.0", "172.16.0.0", "172.31.255.255", "192.168.0.1", "169.254.1.1",
-                             "100.64.0.0", "100.127.0.1"}) {
+    for (const char* text : {"10.1.2.3", "10.0.0.0", "172.16.0.0", "172.31.255.255", "192.168.0.1",
+                             "169.254.1.1", "100.64.0.0", "100.127.0.1"}) {
         EXPECT_TRUE(NetworkErrors::isPrivateIPv4(text)) << text;
     }
-    for (const char* text : {"172.32.0.1", "172.15.255.255", "100.128.0.1", "100.63.255.255", "169.253.1.1",
-                             "192.169.0.1", "127.0.0.1", "203.0.113.5", "11.0.0.1", "::1", "fd00::1", "10.1.2",
-                             "", "ten.0.0.1"}) {
+    for (const char* text :
+         {"172.32.0.1", "172.15.255.255", "100.128.0.1", "100.63.255.255", "169.253.1.1", "192.169.0.1",
+          "127.0.0.1", "203.0.113.5", "11.0.0.1", "::1", "fd00::1", "10.1.2", "", "ten.0.0.1"}) {
         EXPECT_FALSE(NetworkErrors::isPrivateIPv4(text)) << text;
     }
 }

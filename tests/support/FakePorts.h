@@ -81,8 +81,8 @@ public:
 
     // Timers not yet run and not cancelled.
     std::size_t pendingTimers() const {
-        return static_cast<std::size_t>(
-            std::count_if(timers_.begin(), timers_.end(), [](const Timer& t) { return !t.cancelled->load(); }));
+        return static_cast<std::size_t>(std::count_if(timers_.begin(), timers_.end(),
+                                                      [](const Timer& t) { return !t.cancelled->load(); }));
     }
     std::size_t pendingJobs() const {
         std::lock_guard guard(mutex_);
@@ -212,7 +212,8 @@ public:
         ReverseCompletion completion;
     };
     void clearCache() override { ++clears; }
-    void reverseLookup(const std::string& address, bool findLocalNames, ReverseCompletion completion) override {
+    void reverseLookup(const std::string& address, bool findLocalNames,
+                       ReverseCompletion completion) override {
         lookups.push_back({address, findLocalNames, std::move(completion)});
     }
     int clears = 0;

@@ -15,7 +15,8 @@ void run(const Netns& ns, const std::string& command) {
 } // namespace
 
 RoutedNetwork::RoutedNetwork()
-    : a_(std::make_unique<Netns>("slA")), r_(std::make_unique<Netns>("slR")), b_(std::make_unique<Netns>("slB")) {
+    : a_(std::make_unique<Netns>("slA")), r_(std::make_unique<Netns>("slR")),
+      b_(std::make_unique<Netns>("slB")) {
     const std::string R = r_->name();
     run(*a_, "ip link add vA type veth peer name vRa netns " + R);
     run(*b_, "ip link add vB type veth peer name vRb netns " + R);

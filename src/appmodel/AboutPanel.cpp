@@ -1,0 +1,77 @@
+#include "appmodel/AboutPanel.h"
+
+#include "hostdata/Brand.h"
+
+namespace sl::AboutPanel {
+
+namespace {
+
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\n':
+            out += "<br>";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+AboutContents build() {
+    AboutContents about;
+    about.applicationName = std::string(Brand::appName);
+    about.applicationVersion = std::string(Brand::version);
+    about.version = std::string(Brand::build);
+    about.credits = {
+        {std::string(Brand::tagline) + "\n\nAuthor: " + std::string(Brand::author) + "\n", ""},
+        {std::string(Brand::website), std::string(Brand::websiteURL)},
+        {"\n", ""},
+        {std::string(Brand::email), std::string(Brand::mailtoURL)},
+    };
+    about.rights = std::string(Brand::rightsLine);
+    return about;
+}
+
+} // namespace
+
+const AboutContents& contents() {
+    static const AboutContents about = build();
+    return about;
+}
+
+std::string creditsText(const AboutContents& about) {
+    std::string out;
+    for (const AboutRun& run : about.credits)
+        out += run.text;
+    return out;
+}
+
+std::string creditsHTML(const AboutContents& about) {
+    std::string out = "<div align=\"center\" style=\"font-size:" + std::to_string(static_cast<int>(about.creditsPointSize)) +
+                      "pt\">";
+    for (const AboutRun& run : about.credits) {
+        if (run.link.empty())
+            out += escaped(run.text);
+        else
+            out += "<a href=\"" + escaped(run.link) + "\">" + escaped(run.text) + "</a>";
+    }
+    out += "</div>";
+    return out;
+}
+
+} // namespace sl::AboutPanel
