@@ -1,5 +1,6 @@
 #include "appmodel/AboutPanel.h"
 
+#include "appmodel/Ports.h"
 #include "hostdata/Brand.h"
 
 namespace sl::AboutPanel {
@@ -62,8 +63,8 @@ std::string creditsText(const AboutContents& about) {
 }
 
 std::string creditsHTML(const AboutContents& about) {
-    std::string out = "<div align=\"center\" style=\"font-size:" + std::to_string(static_cast<int>(about.creditsPointSize)) +
-                      "pt\">";
+    std::string out = "<div align=\"center\" style=\"font-size:" +
+                      std::to_string(static_cast<int>(about.creditsPointSize)) + "pt\">";
     for (const AboutRun& run : about.credits) {
         if (run.link.empty())
             out += escaped(run.text);
@@ -72,6 +73,11 @@ std::string creditsHTML(const AboutContents& about) {
     }
     out += "</div>";
     return out;
+}
+
+void show(WindowSystem& windows) {
+    windows.activate();
+    windows.showAboutPanel(contents());
 }
 
 } // namespace sl::AboutPanel

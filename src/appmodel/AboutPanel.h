@@ -1,12 +1,14 @@
 #pragma once
 
 // What the About panel shows: name, version, build, credits and the rights line, as data that
-// the desktop front end lays out. Pure values; any thread.
+// the desktop front end lays out. The values are pure (any thread); show() is main thread only.
 
 #include <string>
 #include <vector>
 
 namespace sl {
+
+class WindowSystem;
 
 // One piece of the credits; a piece with a link is shown as a link to it.
 struct AboutRun {
@@ -37,6 +39,9 @@ const AboutContents& contents();
 std::string creditsText(const AboutContents& contents);
 // The credits as centred rich text for a label: escaped texts, line breaks as <br>, links as <a>.
 std::string creditsHTML(const AboutContents& contents);
+
+// Brings the application to the front and opens the panel (main thread).
+void show(WindowSystem& windows);
 
 } // namespace AboutPanel
 } // namespace sl

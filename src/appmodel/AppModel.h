@@ -39,6 +39,8 @@
 
 namespace sl {
 
+struct LaunchOptions;
+
 // The nineteen published fields, in declaration order.
 enum class ModelField {
     settings,
@@ -161,6 +163,46 @@ public:
 
     // The group key of a record: its group, or "Ungrouped".
     static std::string groupKey(const HostRecord& record);
+
+    // --- selection (AppModelCommands.cpp): on the ids of visibleRows(); each operation but
+    // clearSelection() writes all three selection fields and then calls focusTable when set.
+    void select(const Uuid& id, bool command, bool shift);
+    void moveSelection(std::int64_t by, bool extending);
+    void jumpSelection(bool toEnd, bool extending);
+    void selectAll();
+    void clearSelection();
+    // Type-ahead: keys within 0.8 s (wall clock of the main queue) refine the text typed so far.
+    void typeSelect(const std::string& text);
+
+    // --- host commands (AppModelCommands.cpp). Outcomes go to the status line only. Row
+    // arguments are pointers into records(), valid for the call.
+    void setEnabled(bool enabled, const std::unordered_set<Uuid>& ids);
+    // The displayed records whose id is in `ids`, in display order.
+    std::vector<const HostRecord*> records(const std::unordered_set<Uuid>& ids) const;
+    void loadHostFile();
+    void importHostFile(const std::filesystem::path& file, bool replace);
+    // Export through the save panel ("export" is a keyword).
+    void exportReport(ExportFormat format);
+    void copySelectionOrVisible();
+    void copyHostNames();
+    void copyAddresses();
+    void copyLines(const std::vector<std::string>& lines, std::string_view singular, std::string_view plural);
+    void copyHistory(const HostRecord& record);
+    void copyRows(const std::vector<const HostRecord*>& rows);
+    // One terminal script per row for the first 8 rows.
+    void pingInTerminal(const std::vector<const HostRecord*>& rows);
+    void revealCustomMenu();
+    void runCustom(const CustomMenuItem& item, const std::vector<const HostRecord*>& rows);
+    void showAbout();
+
+    // --- launch (AppModelCommands.cpp): once, when the application has finished launching.
+    // launch() reads LaunchBridge::options(); the overload takes them directly.
+    void launch();
+    void launch(const LaunchOptions& options);
+    void hideWindows();
+
+    // CustomMenu.ini as written when the file is missing.
+    static const std::string& defaultCustomMenu();
 
 private:
     struct LoopTask;

@@ -91,7 +91,8 @@ std::optional<std::string> historyText(const HostRecord& record, const DisplayFo
 }
 
 std::string copiedRowsStatus(std::size_t count, bool all) {
-    return (all ? "Copied all " + std::to_string(count) + " visible " : "Copied " + std::to_string(count) + " ") +
+    return (all ? "Copied all " + std::to_string(count) + " visible "
+                : "Copied " + std::to_string(count) + " ") +
            (count == 1 ? "row" : "rows");
 }
 

@@ -5,6 +5,7 @@
 // tests/support/FakePorts.h. The model calls every port on the main thread; each port states
 // where its callbacks arrive.
 
+#include "appmodel/AboutPanel.h"
 #include "hostdata/Models.h"
 #include "hostdata/Settings.h"
 
@@ -144,30 +145,50 @@ public:
     // Makes the first window that is the main window (or can become it) key and front; false when
     // there is none.
     virtual bool raiseMainWindow() = 0;
+    // Hides (does not close) every window that can be the main window. Without windows: nothing.
+    virtual void orderOutMainWindows() {}
+    // Opens the About panel with these contents, or brings the open one to the front.
+    virtual void showAboutPanel(const AboutContents& contents) { (void)contents; }
 };
 
-// The clipboard (host commands).
+// The clipboard (host commands): replaces its whole content with one plain text.
 class Pasteboard {
 public:
     virtual ~Pasteboard() = default;
     virtual void setText(const std::string& text) = 0;
 };
 
-// Desktop services (host commands, custom menu).
+// Desktop services (host commands, custom menu). None of them waits for the program it starts.
 class Workspace {
 public:
     virtual ~Workspace() = default;
+    // Shows the file selected in the file manager.
     virtual bool revealFile(const std::filesystem::path& file) = 0;
     virtual bool openURL(const std::string& url) = 0;
+    // Runs an executable script in a new terminal window (TerminalScripts::open in the program);
+    // the outcome is not awaited.
+    virtual bool openInTerminal(const std::filesystem::path& script) = 0;
 };
 
-// Open and save panels: the chosen path, or nothing when cancelled.
+// What an open panel shows: one file (no folders) may be chosen.
+struct OpenPanelRequest {
+    std::string prompt;  // the OK button
+    std::string message; // the explanation above the files
+};
+
+// What a save panel shows; new folders may be made, no file type is imposed.
+struct SavePanelRequest {
+    std::string title;
+    std::string prompt;
+    std::string proposedName;
+};
+
+// Open and save panels, modal on the main thread: the chosen path, or nothing when cancelled.
 class FilePanels {
 public:
     virtual ~FilePanels() = default;
-    virtual std::optional<std::filesystem::path> chooseFileToOpen(const std::string& title) = 0;
-    virtual std::optional<std::filesystem::path> chooseFileToSave(const std::string& title,
-                                                                  const std::string& suggestedName) = 0;
+    virtual std::optional<std::filesystem::path> chooseFileToOpen(const OpenPanelRequest& request) = 0;
+    virtual std::optional<std::filesystem::path> chooseFileToSave(const SavePanelRequest& request) = 0;
 };
 
 // Everything AppModel is built on. `mainQueue` and `prober` are required; any other port left

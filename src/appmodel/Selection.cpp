@@ -22,7 +22,8 @@ std::optional<std::size_t> positionOf(const std::vector<Uuid>& order, const std:
 std::unordered_set<Uuid> range(const std::vector<Uuid>& order, std::size_t a, std::size_t b) {
     if (a > b)
         std::swap(a, b);
-    return {order.begin() + static_cast<std::ptrdiff_t>(a), order.begin() + static_cast<std::ptrdiff_t>(b) + 1};
+    return {order.begin() + static_cast<std::ptrdiff_t>(a),
+            order.begin() + static_cast<std::ptrdiff_t>(b) + 1};
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) {

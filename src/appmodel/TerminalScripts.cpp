@@ -19,7 +19,9 @@ namespace sl::TerminalScripts {
 
 namespace {
 
-std::string systemMessage(int error) { return std::strerror(error); }
+std::string systemMessage(int error) {
+    return std::strerror(error);
+}
 
 // Closes a descriptor at the end of a scope.
 class Descriptor {
@@ -136,7 +138,9 @@ std::string scriptText(std::string_view command) {
     return text;
 }
 
-std::string scriptName(const Uuid& id) { return "ping-" + id.string() + ".command"; }
+std::string scriptName(const Uuid& id) {
+    return "ping-" + id.string() + ".command";
+}
 
 std::optional<std::string> pingCommand(std::string_view address, std::optional<std::uint16_t> port) {
     // Quoting keeps the address one word, but a word starting with "-" would still be an option.
@@ -198,8 +202,8 @@ ScriptResult writeScript(const std::filesystem::path& folder, std::string_view c
     const std::string temporary = "." + name + ".tmp";
     const std::string text = scriptText(command);
 
-    Descriptor file(::openat(dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                             scriptMode));
+    Descriptor file(::openat(dir.get(), temporary.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, scriptMode));
     if (file.get() < 0) {
         const int e = errno;
         return {std::nullopt, systemMessage(e)};
@@ -253,7 +257,8 @@ std::optional<std::filesystem::path> findOnPath(std::string_view name) {
             continue; // relative entries would depend on the working folder
         const std::filesystem::path candidate = std::filesystem::path(folder) / name;
         struct stat info {};
-        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
             return candidate;
     }
     return std::nullopt;

@@ -130,7 +130,7 @@ auto asyncResolve(std::string name, bool preferIPv6, bool findLocalNames, int ti
 }
 
 // Blocking: the first address of the preferred family, else of the other, from getaddrinfo with
-// AI_ADDRCONFIG. Runs on the caller's thread; exposed for tests.
+// AI_ADDRCONFIG, on the caller's thread. The resolver runs it on `lookups` under its limits.
 std::optional<std::string> systemLookup(const std::string& name, bool preferIPv6);
 
 } // namespace NameResolver

@@ -248,6 +248,28 @@ TEST_F(ResultsTest, AutoExportRunsWhenDue) {
     EXPECT_EQ(exported, (std::vector<bool>{true, false, true}));
 }
 
+TEST_F(ResultsTest, AutoExportWritesEveryRecordInTheLiveSortOrder) {
+    const auto path = temp / "auto.tab";
+    AppSettings s = hosts("10.0.0.3 10.0.0.1 10.0.0.2");
+    s.autoExportEnabled = true;
+    s.autoExportPath = "  " + path.string() + "\n";
+    s.autoExportFormat = ExportFormat::tab;
+    model->apply(s, true);
+    model->sort(ColumnID::failed); // all 0: frozen in list order
+    model->setQuery("10.0.0.1");   // the export ignores the filter
+    model->rescan();
+    world.queue->runReady();
+    finishRound([](const HostRecord& r) { return r.target.host != "10.0.0.3"; });
+    model->setQuery("");
+    EXPECT_EQ(hostsOf(model->displayedRecords()), (std::vector<std::string>{"10.0.0.3", "10.0.0.1", "10.0.0.2"}))
+        << "the table keeps its frozen order";
+    const std::string text = slurp(path);
+    const auto at = [&](const char* host) { return text.find(std::string(host) + "\t"); };
+    ASSERT_NE(at("10.0.0.1"), std::string::npos) << text;
+    EXPECT_LT(at("10.0.0.1"), at("10.0.0.2")) << "ties in list order";
+    EXPECT_LT(at("10.0.0.2"), at("10.0.0.3")) << "the export sorts live: the failed host last";
+}
+
 TEST_F(ResultsTest, AutoExportFailureReplacesTheRoundLineAndIsRetried) {
     std::ofstream(temp / "blocker") << "x";
     AppSettings s = hosts("10.0.0.1");

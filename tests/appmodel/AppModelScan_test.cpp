@@ -197,6 +197,25 @@ TEST_F(ScanTest, HostCountWordAndEmptyList) {
     EXPECT_FALSE(model->running());
 }
 
+TEST_F(ScanTest, AllDisabledLeavesARunningLoopAloneAndOpensNoSheet) {
+    model->rescan();
+    world.queue->runReady();
+    std::unordered_set<Uuid> ids;
+    for (const auto& r : model->records())
+        ids.insert(r.id);
+    model->setEnabled(false, ids);
+    for (bool clearing : {false, true}) {
+        clearing ? model->newScan() : model->rescan();
+        EXPECT_EQ(model->status(), "All hosts are disabled");
+        EXPECT_FALSE(model->showOptions());
+        EXPECT_TRUE(model->running());
+        EXPECT_FALSE(world.prober->rounds[0].cancel->cancelled()) << "the loop is neither cancelled nor replaced";
+        EXPECT_EQ(model->roundIndex(), 1) << "nothing was wiped";
+    }
+    finishRoundAllUp(); // the round that was out still counts
+    EXPECT_EQ(model->status(), "Round 1 \u00B7 0 up \u00B7 0 down");
+}
+
 TEST_F(ScanTest, ActivityHeldExactlyWhileRunning) {
     model->rescan();
     model->rescan();

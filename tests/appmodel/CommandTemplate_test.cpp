@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 namespace sl {
@@ -104,6 +107,26 @@ TEST(CommandTemplate, ValuesAsTable) {
                          return r;
                      }()),
               "'O'\\''Brien'");
+}
+
+TEST(CommandTemplate, DatesInTheSharedFormatLocalOrGMT) {
+    HostRecord r = sampleRecord();
+    // 2027-01-15 08:00:00.999 UTC (the fraction is cut, not rounded) and 09:00:01.
+    r.lastSuccessAt = TimeStamp(std::chrono::seconds(1800000000)) + std::chrono::milliseconds(999);
+    r.lastFailureAt = TimeStamp(std::chrono::seconds(1800003601));
+    r.maxConsecutiveFailedAt = r.lastFailureAt;
+    DisplayFormat gmt;
+    gmt.useGMT = true;
+    EXPECT_EQ(CommandTemplate::render("%LastSucceedOn% %LastFailedOn% %MaxConsecutiveFailedTime%", r, gmt),
+              "'2027-01-15 08:00:00' '2027-01-15 09:00:01' '2027-01-15 09:00:01'");
+    EXPECT_EQ(CommandTemplate::render("%LastSucceedOn%", sampleRecord(), gmt), "''");
+    // Local time follows the process's zone.
+    ::setenv("TZ", "UTC-2", 1);
+    ::tzset();
+    DisplayFormat local;
+    EXPECT_EQ(CommandTemplate::render("%LastFailedOn%", r, local), "'2027-01-15 11:00:01'");
+    ::unsetenv("TZ");
+    ::tzset();
 }
 
 TEST(CommandTemplate, HostileValuesStayOneWord) {

@@ -31,7 +31,8 @@ TEST(HostCopyNames, DisplayedNameAndAddress) {
         {"192.0.2.7", std::string("gw.example"), std::nullopt, "gw.example", "192.0.2.7"},
         {"192.0.2.7", std::string(""), std::nullopt, "192.0.2.7", "192.0.2.7"},
         {"2001:db8::1", std::string("six.example"), std::string(""), "six.example", "2001:db8::1"},
-        {"web.example", std::string("other.example"), std::string("198.51.100.4"), "web.example", "198.51.100.4"},
+        {"web.example", std::string("other.example"), std::string("198.51.100.4"), "web.example",
+         "198.51.100.4"},
         {"web.example", std::nullopt, std::nullopt, "web.example", "web.example"},
     };
     for (const C& c : cases) {
@@ -52,7 +53,8 @@ TEST(HostCopyRows, TabDelimitedWithOptionalHeader) {
     EXPECT_EQ(HostCopy::rowsText(rows, HostCopy::reportOptions(settings)),
               "Host Name\tDescription\na.example\tfirst\nb.example\t\"tab\there\"\n");
     settings.includeExportHeader = false;
-    EXPECT_EQ(HostCopy::rowsText(rows, HostCopy::reportOptions(settings)), "a.example\tfirst\nb.example\t\"tab\there\"\n");
+    EXPECT_EQ(HostCopy::rowsText(rows, HostCopy::reportOptions(settings)),
+              "a.example\tfirst\nb.example\t\"tab\there\"\n");
 }
 
 TEST(HostCopyLines, TrimsDropsBlanksKeepsDuplicates) {

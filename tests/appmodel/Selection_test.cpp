@@ -80,65 +80,75 @@ struct Case {
 
 const Case kCases[] = {
     // Clicks.
-    {"plain click replaces", "AB", 'A', 'B', Op::click, 'D', false, false, 0, false, false, "ABCDE", "D", 'D', 'D'},
-    {"plain click drops hidden", "H", 'H', 'H', Op::click, 'A', false, false, 0, false, false, "ABCDE", "A", 'A', 'A'},
+    {"plain click replaces", "AB", 'A', 'B', Op::click, 'D', false, false, 0, false, false, "ABCDE", "D", 'D',
+     'D'},
+    {"plain click drops hidden", "H", 'H', 'H', Op::click, 'A', false, false, 0, false, false, "ABCDE", "A",
+     'A', 'A'},
     {"command adds", "B", 'B', 'B', Op::click, 'D', true, false, 0, false, false, "ABCDE", "BD", 'D', 'D'},
-    {"command removes only row", "B", 'B', 'B', Op::click, 'B', true, false, 0, false, false, "ABCDE", "", 'B', 'B'},
-    {"shift without anchor is a plain click", "", '-', '-', Op::click, 'C', false, true, 0, false, false, "ABCDE",
-     "C", 'C', 'C'},
-    {"shift range downwards", "B", 'B', 'B', Op::click, 'D', false, true, 0, false, false, "ABCDE", "BCD", 'B', 'D'},
-    {"shift range upwards", "D", 'D', 'D', Op::click, 'B', false, true, 0, false, false, "ABCDE", "BCD", 'D', 'B'},
-    {"shift replaces hidden rows", "BH", 'B', 'B', Op::click, 'C', false, true, 0, false, false, "ABCDE", "BC", 'B',
-     'C'},
+    {"command removes only row", "B", 'B', 'B', Op::click, 'B', true, false, 0, false, false, "ABCDE", "",
+     'B', 'B'},
+    {"shift without anchor is a plain click", "", '-', '-', Op::click, 'C', false, true, 0, false, false,
+     "ABCDE", "C", 'C', 'C'},
+    {"shift range downwards", "B", 'B', 'B', Op::click, 'D', false, true, 0, false, false, "ABCDE", "BCD",
+     'B', 'D'},
+    {"shift range upwards", "D", 'D', 'D', Op::click, 'B', false, true, 0, false, false, "ABCDE", "BCD", 'D',
+     'B'},
+    {"shift replaces hidden rows", "BH", 'B', 'B', Op::click, 'C', false, true, 0, false, false, "ABCDE",
+     "BC", 'B', 'C'},
     {"shift with hidden anchor is a plain click", "H", 'H', 'H', Op::click, 'C', false, true, 0, false, false,
      "ABCDE", "C", 'C', 'C'},
-    {"command-shift adds range, keeps hidden", "EH", 'B', 'E', Op::click, 'C', true, true, 0, false, false, "ABCDE",
-     "BCEH", 'B', 'C'},
-    {"command-shift without anchor toggles", "C", '-', '-', Op::click, 'C', true, true, 0, false, false, "ABCDE", "",
-     'C', 'C'},
-    {"command-shift on hidden row toggles", "A", 'A', 'A', Op::click, 'H', true, true, 0, false, false, "ABCDE",
-     "AH", 'H', 'H'},
+    {"command-shift adds range, keeps hidden", "EH", 'B', 'E', Op::click, 'C', true, true, 0, false, false,
+     "ABCDE", "BCEH", 'B', 'C'},
+    {"command-shift without anchor toggles", "C", '-', '-', Op::click, 'C', true, true, 0, false, false,
+     "ABCDE", "", 'C', 'C'},
+    {"command-shift on hidden row toggles", "A", 'A', 'A', Op::click, 'H', true, true, 0, false, false,
+     "ABCDE", "AH", 'H', 'H'},
     // Moves.
-    {"move up with nothing selects last", "", '-', '-', Op::move, '-', false, false, -1, false, false, "ABCDE", "E",
+    {"move up with nothing selects last", "", '-', '-', Op::move, '-', false, false, -1, false, false,
+     "ABCDE", "E", 'E', 'E'},
+    {"move down with nothing selects first", "", '-', '-', Op::move, '-', false, false, 1, false, false,
+     "ABCDE", "A", 'A', 'A'},
+    {"move from hidden lead selects first", "H", 'H', 'H', Op::move, '-', false, false, 1, false, false,
+     "ABCDE", "A", 'A', 'A'},
+    {"move uses anchor without lead", "B", 'B', '-', Op::move, '-', false, false, 1, false, false, "ABCDE",
+     "C", 'C', 'C'},
+    {"page down clamps at last", "B", 'B', 'B', Op::move, '-', false, false, 10, false, false, "ABCDE", "E",
      'E', 'E'},
-    {"move down with nothing selects first", "", '-', '-', Op::move, '-', false, false, 1, false, false, "ABCDE",
-     "A", 'A', 'A'},
-    {"move from hidden lead selects first", "H", 'H', 'H', Op::move, '-', false, false, 1, false, false, "ABCDE", "A",
+    {"page up clamps at first", "D", 'D', 'D', Op::move, '-', false, false, -10, false, false, "ABCDE", "A",
      'A', 'A'},
-    {"move uses anchor without lead", "B", 'B', '-', Op::move, '-', false, false, 1, false, false, "ABCDE", "C", 'C',
+    {"huge move does not overflow", "C", 'C', 'C', Op::move, '-', false, false, INT64_MIN, false, false,
+     "ABCDE", "A", 'A', 'A'},
+    {"extend down from one row", "B", 'B', 'B', Op::move, '-', false, false, 2, true, false, "ABCDE", "BCD",
+     'B', 'D'},
+    {"extend back shrinks", "BCD", 'B', 'D', Op::move, '-', false, false, -1, true, false, "ABCDE", "BC", 'B',
      'C'},
-    {"page down clamps at last", "B", 'B', 'B', Op::move, '-', false, false, 10, false, false, "ABCDE", "E", 'E', 'E'},
-    {"page up clamps at first", "D", 'D', 'D', Op::move, '-', false, false, -10, false, false, "ABCDE", "A", 'A',
-     'A'},
-    {"huge move does not overflow", "C", 'C', 'C', Op::move, '-', false, false, INT64_MIN, false, false, "ABCDE", "A",
-     'A', 'A'},
-    {"extend down from one row", "B", 'B', 'B', Op::move, '-', false, false, 2, true, false, "ABCDE", "BCD", 'B',
-     'D'},
-    {"extend back shrinks", "BCD", 'B', 'D', Op::move, '-', false, false, -1, true, false, "ABCDE", "BC", 'B', 'C'},
-    {"extend past anchor flips", "BC", 'C', 'B', Op::move, '-', false, false, 2, true, false, "ABCDE", "CD", 'C',
-     'D'},
-    {"extend with hidden anchor restarts", "H", 'H', 'B', Op::move, '-', false, false, 1, true, false, "ABCDE", "C",
-     'C', 'C'},
-    {"move in empty order changes nothing", "H", 'H', 'H', Op::move, '-', false, false, 1, false, false, "", "H", 'H',
-     'H'},
+    {"extend past anchor flips", "BC", 'C', 'B', Op::move, '-', false, false, 2, true, false, "ABCDE", "CD",
+     'C', 'D'},
+    {"extend with hidden anchor restarts", "H", 'H', 'B', Op::move, '-', false, false, 1, true, false,
+     "ABCDE", "C", 'C', 'C'},
+    {"move in empty order changes nothing", "H", 'H', 'H', Op::move, '-', false, false, 1, false, false, "",
+     "H", 'H', 'H'},
     // Jumps.
     {"jump to end", "B", 'B', 'B', Op::jump, '-', false, false, 0, false, true, "ABCDE", "E", 'E', 'E'},
-    {"jump to start extending", "C", 'C', 'C', Op::jump, '-', false, false, 0, true, false, "ABCDE", "ABC", 'C', 'A'},
-    {"jump in empty order changes nothing", "", '-', '-', Op::jump, '-', false, false, 0, false, true, "", "", '-',
-     '-'},
+    {"jump to start extending", "C", 'C', 'C', Op::jump, '-', false, false, 0, true, false, "ABCDE", "ABC",
+     'C', 'A'},
+    {"jump in empty order changes nothing", "", '-', '-', Op::jump, '-', false, false, 0, false, true, "", "",
+     '-', '-'},
     // Select all.
-    {"select all keeps visible anchor and lead", "C", 'B', 'C', Op::selectAll, '-', false, false, 0, false, false,
-     "ABCDE", "ABCDE", 'B', 'C'},
-    {"select all replaces hidden rows, lead to first", "H", 'H', 'H', Op::selectAll, '-', false, false, 0, false,
-     false, "BCD", "BCD", 'B', 'B'},
-    {"select all with no rows changes nothing", "H", '-', 'H', Op::selectAll, '-', false, false, 0, false, false, "",
-     "H", '-', 'H'},
+    {"select all keeps visible anchor and lead", "C", 'B', 'C', Op::selectAll, '-', false, false, 0, false,
+     false, "ABCDE", "ABCDE", 'B', 'C'},
+    {"select all replaces hidden rows, lead to first", "H", 'H', 'H', Op::selectAll, '-', false, false, 0,
+     false, false, "BCD", "BCD", 'B', 'B'},
+    {"select all with no rows changes nothing", "H", '-', 'H', Op::selectAll, '-', false, false, 0, false,
+     false, "", "H", '-', 'H'},
     // setLead directly.
-    {"setLead extending without anchor", "", '-', '-', Op::setLead, 'C', false, false, 0, true, false, "ABCDE", "C",
-     'C', 'C'},
+    {"setLead extending without anchor", "", '-', '-', Op::setLead, 'C', false, false, 0, true, false,
+     "ABCDE", "C", 'C', 'C'},
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SelectionTable : public ::testing::TestWithParam<Case> {};
 
@@ -191,9 +201,9 @@ TEST(TypeAheadMatch, StartsBelowLeadAndWraps) {
         {"b", std::nullopt, false, 1}, // no lead: from the top
         {"b", 1, false, 2},            // next row below the lead
         {"b", 2, false, 4},
-        {"b", 4, false, 1}, // wraps past the last row
-        {"b", 1, true, 1},  // continuing keeps the current row while it matches
-        {"br", 1, true, 2}, // ... and moves on when it no longer does
+        {"b", 4, false, 1},  // wraps past the last row
+        {"b", 1, true, 1},   // continuing keeps the current row while it matches
+        {"br", 1, true, 2},  // ... and moves on when it no longer does
         {"BO", 0, false, 4}, // case-insensitive both ways
         {"z", 0, false, std::nullopt},
         {"", 0, false, std::nullopt},
@@ -239,7 +249,7 @@ HostRecord host(const std::string& name, std::optional<std::string> reverse = st
 TEST(TypeAheadRowName, PicksTheTextThatMatches) {
     const HostRecord literal = host("10.1.2.3", "router.lan");
     EXPECT_EQ(TypeAhead::rowName(literal, "rou"), "router.lan");
-    EXPECT_EQ(TypeAhead::rowName(literal, "10."), "10.1.2.3"); // the address digits
+    EXPECT_EQ(TypeAhead::rowName(literal, "10."), "10.1.2.3");  // the address digits
     EXPECT_EQ(TypeAhead::rowName(literal, "zz"), "router.lan"); // no match: the displayed name
 
     const HostRecord named = host("Printer.local", std::nullopt, "192.168.7.9");

@@ -1,5 +1,8 @@
 #include "probing/ICMPEngine.h"
 
+#include "probing/ICMPPacket.h"
+#include "probing/SocketAddress.h"
+
 #include "support/Netns.h"
 #include "support/TestNetwork.h"
 
@@ -15,8 +18,13 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace sl {
 namespace {
@@ -207,6 +215,160 @@ TEST(ICMPEngineLoopback, EverySequenceNumberInFlight) {
     EXPECT_EQ(others.load(), 0);
     // Every number is free again.
     expectEcho(p.ping("127.0.0.1"), "127.0.0.1");
+}
+
+// A raw ICMP socket in the namespace that sees the engine's requests (the kernel itself does not
+// answer there) and sends forged answers from `self`.
+class ForgingPeer {
+public:
+    ForgingPeer(const Netns& ns, bool ipv6, const std::string& self) : ipv6_(ipv6) {
+        NetnsScope scope(ns);
+        fd_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_RAW, ipv6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP});
+        auto local = SocketAddress::numeric(self);
+        if (fd_ < 0 || !local || bind(fd_, local->sockaddrPtr(), local->length()) != 0) {
+            throw std::runtime_error("raw socket");
+        }
+    }
+    ~ForgingPeer() { close(fd_); }
+
+    // The next echo request as its ICMP message (with the IPv4 header in `ipHeader`).
+    std::vector<std::uint8_t> nextRequest(std::vector<std::uint8_t>& ipHeader) {
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) {
+                continue;
+            }
+            std::vector<std::uint8_t> buf(70000);
+            const ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
+            if (n <= 0) {
+                continue;
+            }
+            buf.resize(static_cast<std::size_t>(n));
+            std::size_t skip = ipv6_ ? 0 : std::size_t{buf[0] & 0x0Fu} * 4;
+            if (buf.size() < skip + 8 || buf[skip] != (ipv6_ ? 128 : 8)) {
+                continue;
+            }
+            ipHeader.assign(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(skip));
+            return {buf.begin() + static_cast<std::ptrdiff_t>(skip), buf.end()};
+        }
+        ADD_FAILURE() << "no echo request seen";
+        return {};
+    }
+
+    void send(std::vector<std::uint8_t> message, const std::string& to) {
+        if (!ipv6_ && message.size() >= 4) {
+            message[2] = message[3] = 0;
+            const auto sum = ICMPPacket::checksum(message);
+            message[2] = static_cast<std::uint8_t>(sum >> 8);
+            message[3] = static_cast<std::uint8_t>(sum);
+        }
+        auto dest = SocketAddress::numeric(to);
+        ASSERT_TRUE(dest);
+        ASSERT_EQ(sendto(fd_, message.data(), message.size(), 0, dest->sockaddrPtr(), dest->length()),
+                  static_cast<ssize_t>(message.size()));
+    }
+
+    // The request turned into an echo reply, with the token bytes flipped when asked.
+    std::vector<std::uint8_t> reply(std::vector<std::uint8_t> request, bool wrongToken) const {
+        request[0] = ipv6_ ? 129 : 0;
+        if (wrongToken) {
+            request[8] ^= 0x5A;
+        }
+        return request;
+    }
+
+    // A time-exceeded error quoting the request's headers and `quotedPayload` payload bytes.
+    std::vector<std::uint8_t> timeExceeded(const std::vector<std::uint8_t>& ipHeader,
+                                           const std::vector<std::uint8_t>& request,
+                                           std::size_t quotedPayload, bool wrongToken) const {
+        std::vector<std::uint8_t> m{static_cast<std::uint8_t>(ipv6_ ? 3 : 11), 0, 0, 0, 0, 0, 0, 0};
+        std::vector<std::uint8_t> header = ipHeader;
+        if (ipv6_) {
+            header.assign(40, 0); // ::1 to ::1, next header ICMPv6
+            header[0] = 0x60;
+            header[6] = 58;
+            header[7] = 1;
+            header[23] = 1;
+            header[39] = 1;
+        }
+        m.insert(m.end(), header.begin(), header.end());
+        std::vector<std::uint8_t> quoted(request.begin(),
+                                         request.begin() + static_cast<std::ptrdiff_t>(8 + quotedPayload));
+        if (wrongToken && quoted.size() > 8) {
+            quoted[8] ^= 0x5A;
+        }
+        m.insert(m.end(), quoted.begin(), quoted.end());
+        return m;
+    }
+
+private:
+    bool ipv6_;
+    int fd_ = -1;
+};
+
+TEST(ICMPEngineLoopback, OnlyAnswersCarryingOurTokenComplete) {
+    SL_REQUIRE_ROOT();
+    Netns ns("slicmp");
+    ASSERT_EQ(ns.exec("sysctl -q -w net.ipv4.icmp_echo_ignore_all=1 net.ipv6.icmp.echo_ignore_all=1"), 0);
+    Prober p(ns);
+    for (bool ipv6 : {false, true}) {
+        SCOPED_TRACE(ipv6 ? "IPv6" : "IPv4");
+        const std::string target = ipv6 ? "::1" : "127.0.0.9";
+        const std::string us = ipv6 ? "::1" : "127.0.0.1";
+        ForgingPeer peer(ns, ipv6, target);
+        std::vector<std::uint8_t> ip;
+
+        // A reply with a foreign token is dropped; the right one completes the request.
+        auto pending = p.start(target, {}, 5000);
+        auto request = peer.nextRequest(ip);
+        ASSERT_GE(request.size(), 12u);
+        auto dropped = p.engine().counters().dropped;
+        peer.send(peer.reply(request, /*wrongToken=*/true), us);
+        for (int i = 0; i < 200 && p.engine().counters().dropped == dropped; ++i) {
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_GT(p.engine().counters().dropped, dropped);
+        EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout);
+        peer.send(peer.reply(request, false), us);
+        ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+        expectEcho(pending.get(), target);
+
+        // An error quoting our request with a foreign token is dropped; one with ours is reported.
+        pending = p.start(target, {}, 5000);
+        request = peer.nextRequest(ip);
+        ASSERT_GE(request.size(), 12u);
+        dropped = p.engine().counters().dropped;
+        peer.send(peer.timeExceeded(ip, request, 8, /*wrongToken=*/true), us);
+        for (int i = 0; i < 200 && p.engine().counters().dropped == dropped; ++i) {
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_GT(p.engine().counters().dropped, dropped);
+        EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout);
+        peer.send(peer.timeExceeded(ip, request, 8, false), us);
+        ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+        expectFailure(pending.get(), "TTL expired in transit", target);
+
+        // An error quoting only the headers (no token) still matches by the socket's identifier.
+        pending = p.start(target, {}, 5000);
+        request = peer.nextRequest(ip);
+        ASSERT_GE(request.size(), 8u);
+        peer.send(peer.timeExceeded(ip, request, 0, false), us);
+        ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+        expectFailure(pending.get(), "TTL expired in transit", target);
+
+        // A reply after its timeout finds nothing; the caller already has "Timeout".
+        pending = p.start(target, {}, 100);
+        request = peer.nextRequest(ip);
+        ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+        expectFailure(pending.get(), "Timeout", std::nullopt);
+        dropped = p.engine().counters().dropped;
+        peer.send(peer.reply(request, false), us);
+        for (int i = 0; i < 200 && p.engine().counters().dropped == dropped; ++i) {
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_GT(p.engine().counters().dropped, dropped);
+    }
 }
 
 TEST(ICMPEngineLoopback, SourcesAndOptionWrites) {
@@ -410,7 +572,7 @@ TEST_F(ICMPEngineRouted, PacketTooBigOnTheFarLink) {
 }
 
 // Run by UnprivilegedUser below as nobody, inside a namespace, through setpriv.
-TEST(ICMPEngineChild, EchoWithoutPrivilege) {
+TEST(ICMPEngineChild, DISABLED_EchoWithoutPrivilege) {
     if (std::getenv("SL_ICMP_CHILD") == nullptr) {
         GTEST_SKIP() << "runs only as the child of ICMPEngineLoopback.UnprivilegedUser";
     }
@@ -443,7 +605,7 @@ TEST(ICMPEngineLoopback, UnprivilegedUser) {
     std::string output;
     const int status =
         ns.exec("SL_ICMP_CHILD=1 timeout 30 setpriv --reuid=65534 --regid=65534 --clear-groups "
-                "sh -c 'exec \"$0\" --gtest_filter=ICMPEngineChild.*' " +
+                "sh -c 'exec \"$0\" --gtest_also_run_disabled_tests --gtest_filter=ICMPEngineChild.*' " +
                     std::string(self) + " 2>&1",
                 output);
     EXPECT_EQ(status, 0) << output;

@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -250,10 +252,68 @@ public:
             ++raised;
         return hasMainWindow;
     }
+    void orderOutMainWindows() override { ++orderedOut; }
+    void showAboutPanel(const AboutContents& contents) override { about.push_back(contents); }
     ActivationPolicy policy = ActivationPolicy::regular;
     bool hasMainWindow = true;
     int activations = 0;
     int raised = 0;
+    int orderedOut = 0;
+    std::vector<AboutContents> about;
+};
+
+class FakePasteboard : public Pasteboard {
+public:
+    void setText(const std::string& text) override { texts.push_back(text); }
+    // Everything put on it, oldest first.
+    std::vector<std::string> texts;
+};
+
+// Records what would have been shown or opened; opens nothing.
+class FakeWorkspace : public Workspace {
+public:
+    bool revealFile(const std::filesystem::path& file) override {
+        revealed.push_back(file);
+        return true;
+    }
+    bool openURL(const std::string& url) override {
+        urls.push_back(url);
+        return true;
+    }
+    bool openInTerminal(const std::filesystem::path& script) override {
+        scripts.push_back(script);
+        return true;
+    }
+    std::vector<std::filesystem::path> revealed;
+    std::vector<std::string> urls;
+    std::vector<std::filesystem::path> scripts;
+};
+
+// Answers each panel with the next queued choice (nothing, like Cancel, when none is queued).
+class FakePanels : public FilePanels {
+public:
+    std::optional<std::filesystem::path> chooseFileToOpen(const OpenPanelRequest& request) override {
+        opened.push_back(request);
+        return next(openAnswers);
+    }
+    std::optional<std::filesystem::path> chooseFileToSave(const SavePanelRequest& request) override {
+        saved.push_back(request);
+        return next(saveAnswers);
+    }
+    std::deque<std::optional<std::filesystem::path>> openAnswers;
+    std::deque<std::optional<std::filesystem::path>> saveAnswers;
+    std::vector<OpenPanelRequest> opened;
+    std::vector<SavePanelRequest> saved;
+
+private:
+    static std::optional<std::filesystem::path>
+    next(std::deque<std::optional<std::filesystem::path>>& answers) {
+        if (answers.empty())
+            return std::nullopt;
+        auto answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
 };
 
 // One set of fakes wired into Ports, with the support folder given by the test.
@@ -263,7 +323,8 @@ struct FakeWorld {
           activity(std::make_shared<FakeActivity>()), sound(std::make_shared<FakeSound>()),
           commands(std::make_shared<FakeCommands>()), names(std::make_shared<FakeNames>()),
           statusView(std::make_shared<FakeStatusView>()), windows(std::make_shared<FakeWindows>()),
-          folder(std::move(supportFolder)) {}
+          pasteboard(std::make_shared<FakePasteboard>()), workspace(std::make_shared<FakeWorkspace>()),
+          panels(std::make_shared<FakePanels>()), folder(std::move(supportFolder)) {}
 
     Ports ports() const {
         Ports p;
@@ -275,6 +336,9 @@ struct FakeWorld {
         p.names = names;
         p.statusItem = statusView;
         p.windows = windows;
+        p.pasteboard = pasteboard;
+        p.workspace = workspace;
+        p.panels = panels;
         p.supportDirectory = [f = folder] { return f; };
         return p;
     }
@@ -287,6 +351,9 @@ struct FakeWorld {
     std::shared_ptr<FakeNames> names;
     std::shared_ptr<FakeStatusView> statusView;
     std::shared_ptr<FakeWindows> windows;
+    std::shared_ptr<FakePasteboard> pasteboard;
+    std::shared_ptr<FakeWorkspace> workspace;
+    std::shared_ptr<FakePanels> panels;
     std::filesystem::path folder;
 };
 
