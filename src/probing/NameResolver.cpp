@@ -214,12 +214,20 @@ std::optional<std::string> systemLookup(const std::string& name, bool preferIPv6
     return v4 ? v4 : v6;
 }
 
-void resolve(std::string name, bool preferIPv6, bool findLocalNames, int timeoutMs, Completion completion) {
-    const std::string host(stripBrackets(name));
+std::optional<ResolvedName> literal(std::string_view name) {
+    const std::string_view host = stripBrackets(name);
     if (HostParser::ipv4Value(host) || HostParser::isIPv6Literal(host)) {
-        completion(ResolvedName{host, ResolvedName::Source::literal});
+        return ResolvedName{std::string(host), ResolvedName::Source::literal};
+    }
+    return std::nullopt;
+}
+
+void resolve(std::string name, bool preferIPv6, bool findLocalNames, int timeoutMs, Completion completion) {
+    if (auto numeric = literal(name)) {
+        completion(std::move(numeric));
         return;
     }
+    const std::string host(stripBrackets(name));
     const std::string key = cacheKey(host, preferIPv6, findLocalNames);
     if (const auto entry = cache().value(key)) {
         completion(entry->answer);
@@ -254,8 +262,9 @@ void resolve(std::string name, bool preferIPv6, bool findLocalNames, int timeout
 
 asio::awaitable<std::optional<ResolvedName>> resolve(std::string name, bool preferIPv6, bool findLocalNames,
                                                      int timeoutMs) {
-    co_return co_await asyncResolve(std::move(name), preferIPv6, findLocalNames, timeoutMs,
-                                    asio::use_awaitable);
+    std::optional<ResolvedName> answer =
+        co_await asyncResolve(std::move(name), preferIPv6, findLocalNames, timeoutMs, asio::use_awaitable);
+    co_return answer;
 }
 
 } // namespace NameResolver

@@ -98,6 +98,10 @@ void clearCache();
 // "router|false|true": the lower-cased name, the IPv6 preference, local-name lookup.
 std::string cacheKey(std::string_view name, bool preferIPv6, bool findLocalNames);
 
+// The answer resolve() gives for a numeric address (an IPv6 literal may be in brackets), at once and
+// without allocating a completion; nothing for anything else, which then needs resolve(). Any thread.
+std::optional<ResolvedName> literal(std::string_view name);
+
 // Resolves `name` (an IPv6 literal may be in brackets). `timeoutMs` is the probe timeout: the
 // system lookup may take it clamped to 2000...5000 ms, the local-name race it clamped to
 // 800...2000 ms. Never fails otherwise than with nothing.

@@ -409,7 +409,7 @@ asio::awaitable<PingSample> runPing(bool ipv6, std::string host, PingRequest req
     const milliseconds limit{t + (ipv6 ? 0 : 1000)};
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
 
-    co_return co_await awaitOnce<PingSample>([&](std::shared_ptr<ResumeOnce<PingSample>> once) {
+    PingSample result = co_await awaitOnce<PingSample>([&](std::shared_ptr<ResumeOnce<PingSample>> once) {
         const Spawned child = spawnTool(program, args);
         if (child.pid < 0) {
             once->resume(couldNotStart(child.error, sentAt));
@@ -421,6 +421,7 @@ asio::awaitable<PingSample> runPing(bool ipv6, std::string host, PingRequest req
         job->adopt(child.output, openPidfd(child.pid));
         asio::dispatch(job->strand, [job, limit] { job->begin(limit); });
     });
+    co_return result;
 }
 
 } // namespace sl::PingService

@@ -92,9 +92,10 @@ private:
 // `start` runs once, on the coroutine's thread, after the coroutine has suspended; it must arrange
 // for resume() to be called eventually (the task waits until then).
 template <typename T, typename Start> asio::awaitable<T> awaitOnce(Start start) {
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(
+    T result = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(
         [](auto handler, Start s) { std::move(s)(std::make_shared<ResumeOnce<T>>(std::move(handler))); },
         asio::use_awaitable, std::move(start));
+    co_return result;
 }
 
 } // namespace sl

@@ -203,7 +203,7 @@ asio::awaitable<PingSample> tcpProbe(PingRequest request, std::string address) {
     const TCPTimeouts limits = tcpTimeouts(request.timeoutMs);
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
 
-    co_return co_await awaitOnce<PingSample>([&](std::shared_ptr<ResumeOnce<PingSample>> once) {
+    PingSample result = co_await awaitOnce<PingSample>([&](std::shared_ptr<ResumeOnce<PingSample>> once) {
         auto attempt = std::make_shared<TCPTry>(executor, std::move(once));
         attempt->sentAt = sentAt;
         attempt->reported = reported;
@@ -212,6 +212,7 @@ asio::awaitable<PingSample> tcpProbe(PingRequest request, std::string address) {
             attempt->start(*destination, source, limits);
         });
     });
+    co_return result;
 }
 
 } // namespace sl::PingService

@@ -261,7 +261,8 @@ TEST_F(ResultsTest, AutoExportWritesEveryRecordInTheLiveSortOrder) {
     world.queue->runReady();
     finishRound([](const HostRecord& r) { return r.target.host != "10.0.0.3"; });
     model->setQuery("");
-    EXPECT_EQ(hostsOf(model->displayedRecords()), (std::vector<std::string>{"10.0.0.3", "10.0.0.1", "10.0.0.2"}))
+    EXPECT_EQ(hostsOf(model->displayedRecords()),
+              (std::vector<std::string>{"10.0.0.3", "10.0.0.1", "10.0.0.2"}))
         << "the table keeps its frozen order";
     const std::string text = slurp(path);
     const auto at = [&](const char* host) { return text.find(std::string(host) + "\t"); };

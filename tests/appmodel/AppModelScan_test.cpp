@@ -209,7 +209,8 @@ TEST_F(ScanTest, AllDisabledLeavesARunningLoopAloneAndOpensNoSheet) {
         EXPECT_EQ(model->status(), "All hosts are disabled");
         EXPECT_FALSE(model->showOptions());
         EXPECT_TRUE(model->running());
-        EXPECT_FALSE(world.prober->rounds[0].cancel->cancelled()) << "the loop is neither cancelled nor replaced";
+        EXPECT_FALSE(world.prober->rounds[0].cancel->cancelled())
+            << "the loop is neither cancelled nor replaced";
         EXPECT_EQ(model->roundIndex(), 1) << "nothing was wiped";
     }
     finishRoundAllUp(); // the round that was out still counts

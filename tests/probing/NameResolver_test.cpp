@@ -60,6 +60,18 @@ TEST(NameResolverTest, LiteralsPassThroughWithoutTouchingTheCache) {
         io.restart();
         io.run();
         EXPECT_EQ(future.get(), (ResolvedName{c.address, Source::literal})) << c.input;
+
+        // The synchronous shortcut gives exactly what the resolver gives.
+        EXPECT_EQ(NameResolver::literal(c.input), got) << c.input;
+    }
+    EXPECT_EQ(NameResolver::cache().size(), 0u);
+}
+
+TEST(NameResolverTest, LiteralShortcutLeavesNamesToTheResolver) {
+    NameResolver::clearCache();
+    for (const char* name : {"router", "", "[]", "[router]", "localhost", "192.0.2", "256.1.1.1",
+                             "[192.0.2.1", "nas.local", "1.2.3.4.5"}) {
+        EXPECT_EQ(NameResolver::literal(name), std::nullopt) << name;
     }
     EXPECT_EQ(NameResolver::cache().size(), 0u);
 }
