@@ -9,7 +9,7 @@
 #include "appmodel/LaunchOptions.h"
 #include "appmodel/Selection.h"
 #include "appmodel/TerminalScripts.h"
-#include "appmodel/TextUtil.h"
+#include "hostdata/TextUtil.h"
 #include "hostdata/AtomicFile.h"
 #include "hostdata/Exporter.h"
 #include "hostdata/PathTokens.h"
@@ -315,9 +315,6 @@ void AppModel::launch() {
 }
 
 void AppModel::launch(const LaunchOptions& options) {
-    // The About command needs nothing of the model.
-    statusItem_.onAbout = [windows = ports_.windows] { AboutPanel::show(*windows); };
-
     if (!lifetimeActivity_)
         lifetimeActivity_ = ports_.activity->begin(0xC000, "SonarLattice keeps monitoring available");
 
@@ -337,10 +334,12 @@ void AppModel::launch(const LaunchOptions& options) {
         }
         if (haveList) {
             listFromCommandLine = true;
-            for (const std::string& host : options.hostArguments) {
+            // Joined as given: an empty argument still makes its own line.
+            if (!options.hostArguments.empty()) {
                 if (!listText.empty())
                     listText += '\n';
-                listText += host;
+                for (std::size_t i = 0; i < options.hostArguments.size(); ++i)
+                    listText += (i ? "\n" : "") + options.hostArguments[i];
             }
         }
     }

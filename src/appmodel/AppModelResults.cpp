@@ -3,7 +3,7 @@
 #include "appmodel/AppModel.h"
 
 #include "appmodel/CommandTemplate.h"
-#include "appmodel/TextUtil.h"
+#include "hostdata/TextUtil.h"
 #include "hostdata/Exporter.h"
 #include "hostdata/HostParser.h"
 

@@ -2,7 +2,7 @@
 
 #include "appmodel/AppModel.h"
 
-#include "appmodel/TextUtil.h"
+#include "hostdata/TextUtil.h"
 #include "hostdata/Brand.h"
 #include "hostdata/HostParser.h"
 

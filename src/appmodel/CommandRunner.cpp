@@ -1,6 +1,6 @@
 #include "appmodel/CommandRunner.h"
 
-#include "appmodel/TextUtil.h"
+#include "hostdata/TextUtil.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,6 +1,6 @@
 #include "appmodel/HostCopy.h"
 
-#include "appmodel/TextUtil.h"
+#include "hostdata/TextUtil.h"
 #include "hostdata/Columns.h"
 #include "hostdata/HostParser.h"
 

@@ -1,4 +1,5 @@
 #include "appmodel/LaunchOptions.h"
+#include "hostdata/TextUtil.h"
 
 #include "hostdata/Brand.h"
 
@@ -13,16 +14,6 @@
 namespace sl {
 
 namespace {
-
-// Full Unicode lower-casing; only used to match option words, never stored.
-std::string lowerCased(std::string_view word) {
-    icu::UnicodeString text =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<std::int32_t>(word.size())));
-    text.toLower(icu::Locale::getRoot());
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
 
 // A whole decimal number with an optional sign, nothing else, within 64 bits.
 std::optional<std::int64_t> parseInteger(std::string_view word) {
@@ -46,7 +37,7 @@ std::optional<std::int64_t> parseInteger(std::string_view word) {
 }
 
 std::optional<bool> parseBool(std::string_view word) {
-    const std::string lower = lowerCased(word);
+    const std::string lower = TextUtil::lowerCased(word);
     if (lower == "1" || lower == "true" || lower == "yes" || lower == "on") {
         return true;
     }
@@ -246,7 +237,7 @@ LaunchOptions LaunchOptions::parse(const std::vector<std::string>& words) {
     const std::size_t count = words.size();
     for (std::size_t i = 0; i < count; ++i) {
         const std::string& word = words[i];
-        const std::string lower = lowerCased(word);
+        const std::string lower = TextUtil::lowerCased(word);
 
         switch (systemWord(lower)) {
         case SystemWord::alone:

@@ -1,7 +1,7 @@
 #include "appmodel/Selection.h"
 
 #include "appmodel/HostCopy.h"
-#include "appmodel/TextUtil.h"
+#include "hostdata/TextUtil.h"
 
 #include <algorithm>
 

@@ -1,4 +1,5 @@
 #include "hostdata/Columns.h"
+#include "hostdata/TextUtil.h"
 
 #include "hostdata/HostParser.h"
 
@@ -57,21 +58,6 @@ const ColumnInfo& info(ColumnID column) {
     return index < kColumns.size() ? kColumns[index] : kColumns[0];
 }
 
-std::string lowerCased(std::string_view text) {
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    }
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(out);
-    return out;
-}
-
 // Fixed-point text with a point as decimal separator, independent of the process locale
 // (the desktop front end sets LC_NUMERIC from the environment).
 std::string fixed(double value, int decimals) {
@@ -104,7 +90,7 @@ SortValue sortDate(const std::optional<TimeStamp>& when) {
 }
 
 SortValue sortIP(const std::string& cell) {
-    return SortValue::ip(HostParser::ipv4Value(cell), lowerCased(cell));
+    return SortValue::ip(HostParser::ipv4Value(cell), TextUtil::lowerCased(cell));
 }
 
 // One collator per thread: collators are not meant to be shared by concurrent comparisons.
@@ -262,7 +248,7 @@ int compareLocalizedCaseInsensitive(std::string_view a, std::string_view b) {
         if (U_SUCCESS(status))
             return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
     }
-    const std::string la = lowerCased(a), lb = lowerCased(b);
+    const std::string la = TextUtil::lowerCased(a), lb = TextUtil::lowerCased(b);
     return la < lb ? -1 : la > lb ? 1 : 0;
 }
 

@@ -1,19 +1,49 @@
 #include "hostdata/CustomMenuFile.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <charconv>
+#include <cstdint>
 #include <map>
 #include <optional>
 
 namespace sl {
 namespace {
 
-std::string_view trimBlanksAndTabs(std::string_view text) {
-    const std::size_t start = text.find_first_not_of(" \t");
-    if (start == std::string_view::npos)
-        return {};
-    const std::size_t end = text.find_last_not_of(" \t");
-    return text.substr(start, end - start + 1);
+// Blanks are the tab and the Unicode space separators (general category Zs), as in the host list:
+// editors and pasted text bring no-break and wide spaces too.
+bool isBlank(UChar32 c) {
+    return c == '\t' || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR);
 }
+
+// ICU's UTF-8 macros use C casts.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+std::string_view trimBlanksAndTabs(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t start = 0;
+    while (start < length) {
+        std::int32_t next = start;
+        UChar32 c = 0;
+        U8_NEXT(bytes, next, length, c);
+        if (!isBlank(c))
+            break;
+        start = next;
+    }
+    std::int32_t end = length;
+    while (end > start) {
+        std::int32_t previous = end;
+        UChar32 c = 0;
+        U8_PREV(bytes, start, previous, c);
+        if (!isBlank(c))
+            break;
+        end = previous;
+    }
+    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+#pragma GCC diagnostic pop
 
 // A whole decimal number with an optional sign; nothing else, no overflow.
 std::optional<std::int64_t> wholeNumber(std::string_view text) {

@@ -600,9 +600,10 @@ struct AddressExpansion {
     bool empty = false;
 };
 
+// Counts take the singular exactly when they are 1: "more than 1 address".
 std::string limitMessage(std::string_view name, std::int64_t limit) {
     return "Skipped " + std::string(name) + " because it expands to more than " + std::to_string(limit) +
-           " addresses.";
+           (limit == 1 ? " address." : " addresses.");
 }
 
 AddressExpansion expandCIDR(std::uint32_t ip, std::int64_t prefix, const ParseOptions& options,

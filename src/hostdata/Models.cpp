@@ -1,6 +1,7 @@
 #include "hostdata/Models.h"
 
 #include "hostdata/Settings.h"
+#include "hostdata/TextUtil.h"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -24,40 +25,6 @@ std::string_view rawValue(ProbeStatus status) {
     return "unknown";
 }
 
-namespace {
-
-// True when the text holds anything besides Unicode white space and line ends. Bytes that are not
-// valid UTF-8 count as content.
-bool hasContent(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE))
-            return true;
-    }
-    return false;
-}
-
-std::string lowerCased(std::string_view text) {
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    }
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(out);
-    return out;
-}
-
-} // namespace
-
 IngestEffect HostRecord::ingest(const PingSample& sample, const AppSettings& settings) {
     IngestEffect effect;
     if (sample.skipped)
@@ -68,8 +35,8 @@ IngestEffect HostRecord::ingest(const PingSample& sample, const AppSettings& set
     sent += 1;
 
     const std::int64_t threshold = std::max<std::int64_t>(settings.alertAfterConsecutive, 1);
-    const bool failureCommandSet = hasContent(settings.failureCommand);
-    const bool successCommandSet = hasContent(settings.successCommand);
+    const bool failureCommandSet = !TextUtil::trimmed(settings.failureCommand).empty();
+    const bool successCommandSet = !TextUtil::trimmed(settings.successCommand).empty();
 
     if (sample.success) {
         succeeded += 1;
@@ -188,7 +155,7 @@ struct KeyHash {
 };
 
 Key keyOf(const ParsedTarget& target) {
-    return Key{lowerCased(target.host), target.port, target.group};
+    return Key{TextUtil::lowerCased(target.host), target.port, target.group};
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "hostdata/Uuid.h"
 
+#include <cerrno>
 #include <cstring>
 #include <sys/random.h>
 #include <uuid/uuid.h>
@@ -18,9 +19,15 @@ struct RandomPool {
         if (used + n > bytes.size()) {
             std::size_t filled = 0;
             while (filled < bytes.size()) {
-                ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+                const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
                 if (got > 0) {
                     filled += static_cast<std::size_t>(got);
+                } else if (got < 0 && errno != EINTR) {
+                    // No getrandom (an old kernel or a filter): let libuuid find its own source.
+                    for (; filled + 16 <= bytes.size(); filled += 16) {
+                        uuid_generate_random(bytes.data() + filled);
+                    }
+                    break;
                 }
             }
             used = 0;

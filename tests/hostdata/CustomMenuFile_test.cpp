@@ -35,6 +35,10 @@ TEST(CustomMenuFileTest, ParsesEntriesInNumberOrder) {
         {"separator ignores its command", "Caption1=-\nCommand1=ls", {separator(1)}},
         {"other keys", "Title1=X\nCaptions1=X\ncommand=X\n=X", {}},
         {"tabs trimmed", "\tCaption1\t=\tTab title\t", {entry(1, "Tab title")}},
+        {"unicode blanks trimmed",
+         "\u00A0Caption1\u3000=\u2003Wide title\u00A0\nCommand1=\u00A0ping\u202F",
+         {entry(1, "Wide title", "ping")}},
+        {"inner unicode blanks kept", "Caption1=a\u00A0b", {entry(1, "a\u00A0b")}},
         {"empty text", "", {}},
         // Files saved by editors on other systems: CR LF and lone CR end lines too.
         {"CR LF",

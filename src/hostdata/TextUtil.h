@@ -1,6 +1,6 @@
 #pragma once
 
-// Small text helpers of the model: trimming as the user sees white space and Unicode
+// Small text helpers: trimming as the user sees white space and Unicode
 // lower-casing. Pure; any thread.
 
 #include <string>

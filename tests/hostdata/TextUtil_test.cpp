@@ -1,6 +1,6 @@
 // Trimming and lower-casing as the search field and the path settings use them.
 
-#include "appmodel/TextUtil.h"
+#include "hostdata/TextUtil.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "appmodel/TextUtil.h"
+#include "hostdata/TextUtil.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
