@@ -44,6 +44,8 @@ std::vector<std::string> make(bool ipv6, const std::string& host, const PingRequ
         args.insert(args.end(), {"-s", std::to_string(std::clamp(request.payloadSize, 0, 65487))});
     } else {
         const int t = std::max(request.timeoutMs, 100);
+        // No overall deadline (-w): with one, iputils sends an echo every second until it ends.
+        // The watchdog, one second after the wait, is the overall limit.
         args.insert(args.end(), {"-W", seconds(t)});
         args.insert(args.end(), {"-s", std::to_string(std::clamp(request.payloadSize, 0, 65507))});
     }

@@ -39,26 +39,24 @@ std::string decodeHost(std::span<const char> buffer) {
 }
 
 std::optional<std::string> reverse(const std::string& address) {
-    addrinfo hints{};
-    hints.ai_flags = AI_NUMERICHOST;
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = 0;
-    addrinfo* list = nullptr;
-    if (::getaddrinfo(address.c_str(), nullptr, &hints, &list) != 0 || list == nullptr) {
+    // The address is read as everywhere else in the program (leading zeros are decimal, no
+    // shorthand forms such as "10.1"), so the name found belongs to the address probed and shown;
+    // the system's own parser would read "010.0.0.1" as 8.0.0.1. Only numeric text is accepted,
+    // so no forward lookup is ever made.
+    const std::optional<SocketAddress> numeric = SocketAddress::numeric(address);
+    if (!numeric) {
         return std::nullopt;
     }
-    std::optional<std::string> result;
-    if (list->ai_addr != nullptr) {
-        char host[1025] = {};
-        if (::getnameinfo(list->ai_addr, list->ai_addrlen, host, sizeof host, nullptr, 0, NI_NAMEREQD) == 0) {
-            std::string name = decodeHost(std::span<const char>(host, sizeof host));
-            if (!name.empty() && name != address) {
-                result = std::move(name);
-            }
-        }
+    char host[1025] = {};
+    if (::getnameinfo(numeric->sockaddrPtr(), numeric->length(), host, sizeof host, nullptr, 0,
+                      NI_NAMEREQD) != 0) {
+        return std::nullopt;
     }
-    ::freeaddrinfo(list);
-    return result;
+    std::string name = decodeHost(std::span<const char>(host, sizeof host));
+    if (name.empty() || name == address || name == numeric->numericHost()) {
+        return std::nullopt;
+    }
+    return name;
 }
 
 } // namespace DNS

@@ -43,9 +43,9 @@ private:
 
 namespace DNS {
 
-// Blocking: the reverse name of a numeric address (getaddrinfo with AI_NUMERICHOST, so no forward
-// lookup is made, then getnameinfo with NI_NAMEREQD), or nothing when there is none or it equals
-// the address text.
+// Blocking: the reverse name of a numeric address (read as SocketAddress::numeric reads it, so no
+// forward lookup is made, then getnameinfo with NI_NAMEREQD), or nothing when there is none or it
+// equals the address text (as given or in its plain numeric form).
 std::optional<std::string> reverse(const std::string& address);
 
 // The text before the first zero byte (all of it when there is none), as UTF-8 with ill-formed

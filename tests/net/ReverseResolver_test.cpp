@@ -80,6 +80,12 @@ REVERSE_NET_TEST(SystemNamesComeFirst) {
     EXPECT_EQ(reverse("fd42:77::3", true), "named6.peer.test");
     EXPECT_FALSE(DNS::reverse("10.77.0.4")) << "a name equal to the address is none";
     EXPECT_FALSE(DNS::reverse("10.77.0.2"));
+    // Address text is read as the host list reads it: leading zeros are decimal (the system's
+    // parser would look up 8.77.0.3), a shorthand is no address, and the plain form counts as
+    // the address itself.
+    EXPECT_EQ(DNS::reverse("010.77.000.003"), "named.peer.test");
+    EXPECT_FALSE(DNS::reverse("10.77.3"));
+    EXPECT_FALSE(DNS::reverse("010.77.0.4"));
     EXPECT_TRUE(peers.netbios.received().empty());
 }
 
