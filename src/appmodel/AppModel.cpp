@@ -1,5 +1,6 @@
 #include "appmodel/AppModel.h"
 
+#include "appmodel/AboutPanel.h"
 #include "appmodel/CommandRunner.h"
 #include "appmodel/NameServicesAdapter.h"
 #include "hostdata/SupportPaths.h"
@@ -144,6 +145,8 @@ AppModel::AppModel(Ports ports) : ports_(std::move(ports)), statusItem_(ports_.s
     statusItem_.onStart = [this] { rescan(); };
     statusItem_.onNewScan = [this] { newScan(); };
     statusItem_.onStop = [this] { stop(); };
+    // The About command needs nothing of the model.
+    statusItem_.onAbout = [windows = ports_.windows] { AboutPanel::show(*windows); };
 }
 
 void AppModel::installPorts(Ports ports) {

@@ -9,11 +9,11 @@
 #include "appmodel/LaunchOptions.h"
 #include "appmodel/Selection.h"
 #include "appmodel/TerminalScripts.h"
-#include "hostdata/TextUtil.h"
 #include "hostdata/AtomicFile.h"
 #include "hostdata/Exporter.h"
 #include "hostdata/PathTokens.h"
 #include "hostdata/TextFile.h"
+#include "hostdata/TextUtil.h"
 
 #include <algorithm>
 #include <chrono>

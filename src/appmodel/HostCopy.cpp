@@ -1,8 +1,8 @@
 #include "appmodel/HostCopy.h"
 
-#include "hostdata/TextUtil.h"
 #include "hostdata/Columns.h"
 #include "hostdata/HostParser.h"
+#include "hostdata/TextUtil.h"
 
 namespace sl::HostCopy {
 

@@ -257,6 +257,12 @@ TEST_F(CommandsTest, ExportWritesDisplayedOrSelectedRows) {
     EXPECT_EQ(slurp(temp / "sel.csv"), "b.test\nc.test\n");
     EXPECT_EQ(model->status(), "Exported 2 rows to sel.csv");
 
+    // The status names the file as chosen, before its tokens are expanded.
+    world.panels->saveAnswers.push_back(temp / "r-{date}.csv");
+    model->exportReport(ExportFormat::csv);
+    EXPECT_EQ(model->status(), "Exported 2 rows to r-{date}.csv");
+    EXPECT_FALSE(fs::exists(temp / "r-{date}.csv"));
+
     std::ofstream(temp / "plainfile") << "x";
     world.panels->saveAnswers.push_back(temp / "plainfile" / "r.csv");
     model->exportReport(ExportFormat::csv);
@@ -411,11 +417,14 @@ TEST_F(CommandsTest, RunCustomRendersPerRow) {
 }
 
 TEST_F(CommandsTest, AboutOpensTheSamePanel) {
+    model->statusItem().perform(StatusAction::showAbout); // wired when the model is made
+    ASSERT_EQ(world.windows->about.size(), 1u);
     model->launch(LaunchOptions{});
     model->statusItem().perform(StatusAction::showAbout);
     model->showAbout();
-    ASSERT_EQ(world.windows->about.size(), 2u);
+    ASSERT_EQ(world.windows->about.size(), 3u);
     EXPECT_EQ(world.windows->about[0], world.windows->about[1]);
+    EXPECT_EQ(world.windows->about[1], world.windows->about[2]);
     EXPECT_EQ(world.windows->about[0].version, "4");
     EXPECT_EQ(world.windows->about[0].applicationVersion, "1.3.1");
     EXPECT_GE(world.windows->activations, 2);
@@ -555,6 +564,19 @@ const LaunchCase kLaunchCases[] = {
      ActivationPolicy::regular,
      0,
      "Ready"},
+    {"empty argument keeps its line",
+     "a.test",
+     false,
+     false,
+     false,
+     {"", "b.test"},
+     std::nullopt,
+     "\nb.test",
+     true,
+     false,
+     ActivationPolicy::regular,
+     0,
+     "Pinging"},
     {"file then arguments",
      "a.test",
      false,
