@@ -3,9 +3,9 @@
 #include "appmodel/AppModel.h"
 
 #include "appmodel/CommandTemplate.h"
-#include "hostdata/TextUtil.h"
 #include "hostdata/Exporter.h"
 #include "hostdata/HostParser.h"
+#include "hostdata/TextUtil.h"
 
 #include <algorithm>
 #include <exception>

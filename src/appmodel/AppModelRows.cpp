@@ -2,9 +2,9 @@
 
 #include "appmodel/AppModel.h"
 
-#include "hostdata/TextUtil.h"
 #include "hostdata/Brand.h"
 #include "hostdata/HostParser.h"
+#include "hostdata/TextUtil.h"
 
 #include <algorithm>
 #include <charconv>

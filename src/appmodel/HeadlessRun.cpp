@@ -5,11 +5,17 @@
 #include "hostdata/HostParser.h"
 #include "hostdata/PathTokens.h"
 #include "hostdata/TextFile.h"
+#include "probing/ICMPEngine.h"
 #include "probing/ProbeBatch.h"
+#include "probing/ProbeContext.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <unordered_map>
+#include <thread>
+#include <tuple>
 
 namespace sl {
 
@@ -80,21 +86,52 @@ int run(const LaunchOptions& options, std::ostream& out, std::ostream& err, cons
     for (ParsedTarget& target : parsed.targets) {
         records.emplace_back(std::move(target));
     }
+    // The moved-from targets and the text would otherwise stay allocated through the round.
+    std::vector<ParsedTarget>().swap(parsed.targets);
+    std::string().swap(hostText);
 
-    const std::vector<PingSampleResult> results =
+    if (!round) {
+        // The loopback kernel work of an echo happens on the sending thread: a few probe threads
+        // (each with its own ICMP engine shard) send at once.
+        const int cores = static_cast<int>(std::thread::hardware_concurrency());
+        ProbeContext::setThreadCount(std::clamp(cores, 1, ICMPEngine::maxShards));
+    }
+    std::vector<PingSampleResult> results =
         round ? round(records, settings) : ProbeBatch::pingBlocking(records, settings);
 
-    // Ids are unique, so the first record with the id is the only one.
-    std::unordered_map<Uuid, std::size_t> index;
+    // Ids are unique, so the first record with the id is the only one. A sorted array of each id's
+    // 16 bytes read as two words costs a fraction of a hash map's memory and allocations for a
+    // large round; any fixed order of the ids serves the lookup.
+    struct Entry {
+        std::uint64_t high;
+        std::uint64_t low;
+        std::size_t record;
+        bool operator<(const Entry& other) const {
+            return std::tie(high, low, record) < std::tie(other.high, other.low, other.record);
+        }
+    };
+    auto entryOf = [](const Uuid& id, std::size_t record) {
+        Entry entry{0, 0, record};
+        std::memcpy(&entry.high, id.bytes().data(), sizeof entry.high);
+        std::memcpy(&entry.low, id.bytes().data() + sizeof entry.high, sizeof entry.low);
+        return entry;
+    };
+    std::vector<Entry> index;
     index.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
-        index.emplace(records[i].id, i);
+        index.push_back(entryOf(records[i].id, i));
     }
+    std::sort(index.begin(), index.end());
     for (const PingSampleResult& result : results) {
-        if (auto it = index.find(result.id); it != index.end()) {
-            records[it->second].ingest(result.sample, settings);
+        const Entry key = entryOf(result.id, 0);
+        const auto it = std::lower_bound(index.begin(), index.end(), key);
+        if (it != index.end() && it->high == key.high && it->low == key.low) {
+            records[it->record].ingest(result.sample, settings);
         }
     }
+    // Freed before the reports are built, so the two never take memory at the same time.
+    std::vector<PingSampleResult>().swap(results);
+    std::vector<Entry>().swap(index);
 
     ExportOptions exportOptions;
     exportOptions.columns = Columns::all();

@@ -5,7 +5,9 @@
 // settings file; plays no sound, runs no command, writes no log.
 //
 // Threads: runs on the calling (main) thread and blocks it while the round runs on the probe
-// io_context; nothing in the round may need the calling thread.
+// io_context; nothing in the round may need the calling thread. Without a runner it asks, before
+// the probe io_context's first use, for min(cores, ICMPEngine::maxShards) probe threads, so that
+// the ICMP engine sends from that many shards at once.
 
 #include "appmodel/LaunchOptions.h"
 #include "hostdata/Models.h"

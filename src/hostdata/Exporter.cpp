@@ -22,9 +22,23 @@ std::string cell(const HostRecord& record, ColumnID column, const ExportOptions&
 
 // ---- delimited ----
 
+// Whether a field needs quotes: it holds the separator, a quote or a line break. One pass over the
+// field for the usual one-character separator (find_first_of would search the set per character).
+bool needsQuotes(std::string_view field, std::string_view separator) {
+    if (separator.size() == 1) {
+        const char sep = separator.front();
+        for (char c : field) {
+            if (c == sep || c == '"' || c == '\n' || c == '\r')
+                return true;
+        }
+        return false;
+    }
+    return (!separator.empty() && field.find(separator) != std::string_view::npos) ||
+           field.find_first_of("\"\n\r") != std::string_view::npos;
+}
+
 void appendDelimitedField(std::string& out, std::string_view field, std::string_view separator) {
-    const bool quote = (!separator.empty() && field.find(separator) != std::string_view::npos) ||
-                       field.find_first_of("\"\n\r") != std::string_view::npos;
+    const bool quote = needsQuotes(field, separator);
     if (!quote) {
         out += field;
         return;
@@ -276,8 +290,17 @@ std::string Exporter::delimited(const Records& records, const std::vector<Column
     };
     if (options.includeHeader)
         writeLine([](ColumnID column) { return std::string(title(column)); });
-    for (const HostRecord& record : records)
-        writeLine([&](ColumnID column) { return cell(record, column, options); });
+    const std::size_t headerSize = out.size();
+    // Rows are much alike: reserving from the first rows' size avoids the repeated doubling
+    // (and its peak of old plus new buffer) of a large report.
+    constexpr std::size_t sampleRows = 64;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        writeLine([&](ColumnID column) { return cell(records[i], column, options); });
+        if (i + 1 == sampleRows && records.size() > 2 * sampleRows) {
+            const std::size_t perRow = (out.size() - headerSize) / sampleRows;
+            out.reserve(out.size() + (perRow + perRow / 8 + 8) * (records.size() - sampleRows));
+        }
+    }
     if (out.empty())
         out.push_back('\n'); // no heading and no records: the single final line feed
     return out;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -21,9 +22,11 @@
 #include <map>
 #include <netinet/in.h>
 #include <netinet/ip.h>
+#include <new>
 #include <random>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -143,7 +146,7 @@ struct ICMPEngine::Impl : std::enable_shared_from_this<ICMPEngine::Impl> {
 
     Impl(asio::io_context& ioContext, SendFunction sendFunction)
         : io(ioContext), strand(asio::make_strand(ioContext)), send(sendFunction ? sendFunction : systemSend),
-          slots(65536), timeoutTimer(strand), retryTimer(strand), dataBuffer(dataBufferBytes),
+          slots(zeroedSlots()), timeoutTimer(strand), retryTimer(strand), dataBuffer(dataBufferBytes),
           sendBuffer(ICMPPacket::headerSize + ICMPPacket::maxPayloadIPv4) {
         std::random_device rd;
         std::mt19937_64 rng((std::uint64_t{rd()} << 32) ^ rd());
@@ -154,8 +157,8 @@ struct ICMPEngine::Impl : std::enable_shared_from_this<ICMPEngine::Impl> {
     }
 
     ~Impl() {
-        for (auto& slot : slots) {
-            delete slot.op;
+        for (std::size_t i = 0; i < slotCount; ++i) {
+            delete slots[i].op;
         }
         for (auto& r : retries) {
             delete r.op;
@@ -171,7 +174,21 @@ struct ICMPEngine::Impl : std::enable_shared_from_this<ICMPEngine::Impl> {
 
     std::map<std::pair<bool, std::string>, std::unique_ptr<Channel>> channels;
     bool unavailable[2] = {false, false}; // [ipv6]
-    std::vector<Slot> slots;              // indexed by sequence number
+    // Indexed by sequence number. Zeroed by calloc, which leaves fresh pages untouched: a shard
+    // only pays for the part of the table its sequence numbers have reached.
+    struct FreeSlots {
+        void operator()(Slot* p) const { std::free(p); }
+    };
+    static constexpr std::size_t slotCount = 65536;
+    static Slot* zeroedSlots() {
+        static_assert(std::is_trivially_copyable_v<Slot> && std::is_trivially_destructible_v<Slot>);
+        void* memory = std::calloc(slotCount, sizeof(Slot));
+        if (memory == nullptr) {
+            throw std::bad_alloc();
+        }
+        return static_cast<Slot*>(memory);
+    }
+    std::unique_ptr<Slot[], FreeSlots> slots;
     std::size_t pendingCount = 0;
 
     std::vector<Deadline> deadlines; // min-heap; entries of finished requests are skipped
@@ -643,44 +660,75 @@ struct ICMPEngine::Impl : std::enable_shared_from_this<ICMPEngine::Impl> {
     }
 };
 
-ICMPEngine::ICMPEngine(asio::io_context& io, SendFunction send) : impl_(std::make_shared<Impl>(io, send)) {}
+ICMPEngine::ICMPEngine(asio::io_context& io, SendFunction send, int shards) {
+    const int count = std::clamp(shards, 1, maxShards);
+    shards_.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        shards_.push_back(std::make_shared<Impl>(io, send));
+    }
+}
 
 ICMPEngine::~ICMPEngine() {
-    // Sockets and timers belong to the strand: close them there. The last reference, held by
+    // Sockets and timers belong to their strand: close them there. The last reference, held by
     // that handler or by waits still queued, frees the state.
-    asio::post(impl_->strand, [impl = impl_] { impl->shutdown(); });
+    for (const auto& impl : shards_) {
+        asio::post(impl->strand, [impl] { impl->shutdown(); });
+    }
 }
 
 ICMPEngine& ICMPEngine::shared() {
-    static ICMPEngine* engine = new ICMPEngine(ProbeContext::get());
+    static ICMPEngine* engine = new ICMPEngine(ProbeContext::get(), nullptr, ProbeContext::threadCount());
     return *engine;
 }
 
-void ICMPEngine::submit(detail::ICMPPendingBase* op, std::string address, ICMPOptions options,
-                        int timeoutMs) {
-    asio::post(impl_->strand, [impl = impl_, op, a = std::move(address), o = std::move(options), timeoutMs] {
+std::size_t ICMPEngine::pickShard() {
+    if (shards_.size() == 1) {
+        return 0;
+    }
+    for (std::size_t i = 0; i < shards_.size(); ++i) {
+        if (shards_[i]->strand.running_in_this_thread()) {
+            return i;
+        }
+    }
+    return nextShard_.fetch_add(1, std::memory_order_relaxed) % shards_.size();
+}
+
+void ICMPEngine::submit(std::size_t shard, detail::ICMPPendingBase* op, std::string address,
+                        ICMPOptions options, int timeoutMs) {
+    const std::shared_ptr<Impl>& impl = shards_[shard];
+    if (impl->strand.running_in_this_thread()) {
+        impl->start(op, address, options, std::max(timeoutMs, minTimeoutMs), 0);
+        return;
+    }
+    asio::post(impl->strand, [impl, op, a = std::move(address), o = std::move(options), timeoutMs] {
         impl->start(op, a, o, std::max(timeoutMs, minTimeoutMs), 0);
     });
 }
 
-std::uint16_t ICMPEngine::identifier() const {
-    return impl_->identifier;
+std::uint16_t ICMPEngine::identifier(std::size_t shard) const {
+    return shards_.at(shard)->identifier;
 }
 
-std::uint32_t ICMPEngine::token() const {
-    return impl_->token;
+std::uint32_t ICMPEngine::token(std::size_t shard) const {
+    return shards_.at(shard)->token;
 }
 
-ICMPEngine::Strand ICMPEngine::strand() const {
-    return impl_->strand;
+std::size_t ICMPEngine::shardCount() const {
+    return shards_.size();
+}
+
+ICMPEngine::Strand ICMPEngine::strand(std::size_t shard) const {
+    return shards_.at(shard)->strand;
 }
 
 ICMPEngine::Counters ICMPEngine::counters() const {
     Counters c;
-    c.sends = impl_->sendCount.load(std::memory_order_relaxed);
-    c.optionWrites = impl_->optionWriteCount.load(std::memory_order_relaxed);
-    c.socketsOpened = impl_->socketCount.load(std::memory_order_relaxed);
-    c.dropped = impl_->dropCount.load(std::memory_order_relaxed);
+    for (const auto& impl : shards_) {
+        c.sends += impl->sendCount.load(std::memory_order_relaxed);
+        c.optionWrites += impl->optionWriteCount.load(std::memory_order_relaxed);
+        c.socketsOpened += impl->socketCount.load(std::memory_order_relaxed);
+        c.dropped += impl->dropCount.load(std::memory_order_relaxed);
+    }
     return c;
 }
 

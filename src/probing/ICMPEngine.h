@@ -3,13 +3,35 @@
 // ICMP echo over unprivileged datagram ICMP sockets (IPv4 and IPv6), matching echo replies and
 // the ICMP errors that quote our requests back to the waiting caller.
 //
-// Threads: every piece of engine state lives on one strand of the io_context given at
-// construction (the shared engine uses ProbeContext::get()). ping() may be called from any
-// thread; its completion runs on the handler's associated executor, by default the engine's
-// strand. Nothing on the probe path takes a lock or starts a thread.
+// Threads: the engine is made of 1 to maxShards independent shards. Each shard has its own strand
+// of the io_context given at construction, its own sockets (one per family and source), sequence
+// table, identifier and token; all of a shard's state lives on its strand. With one shard this is
+// one socket per family and source. More shards let several io_context threads make the system
+// calls at once: on loopback the kernel does the whole echo inside sendto, on the sending thread,
+// so one thread caps a large round. Requests are dealt to the shards in turn, or go to the shard
+// whose strand is calling. The shared engine (on ProbeContext::get()) has as many shards as the
+// probe io_context has threads, at most maxShards.
+//
+// ping() may be called from any thread; its completion runs on the handler's associated executor,
+// by default the strand of the shard that took the request. Called on a shard's strand, ping()
+// sends at once (no hop), and a request that fails before it is sent may complete before ping()
+// returns. Nothing on the probe path takes a lock or starts a thread.
+//
 // Lifetime: the shared engine lives for the process; its sockets stay open. A constructed engine
 // must outlive its pings; destroying it closes its sockets and drops unfinished pings' handlers.
 // Units: timeouts in milliseconds (at least 100), latencies in milliseconds with fractions.
+
+// Standard headers first: Asio's configuration reads the standard library's, and a unit that
+// included Asio first would build its allocation helpers differently from the rest.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <vector>
 
 #include <asio/async_result.hpp>
 #include <asio/dispatch.hpp>
@@ -17,13 +39,6 @@
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
-
-#include <cstdint>
-#include <memory>
-#include <optional>
-#include <string>
-#include <sys/socket.h>
-#include <sys/types.h>
 
 namespace sl {
 
@@ -73,8 +88,11 @@ public:
     using SendFunction = ssize_t (*)(int fd, const void* data, size_t length, int flags, const sockaddr* to,
                                      socklen_t toLength);
 
-    // send is ::sendto except in tests that simulate send failures.
-    explicit ICMPEngine(asio::io_context& io, SendFunction send = nullptr);
+    static constexpr int maxShards = 4;
+
+    // send is ::sendto except in tests that simulate send failures. `shards` is clamped to
+    // 1...maxShards.
+    explicit ICMPEngine(asio::io_context& io, SendFunction send = nullptr, int shards = 1);
     ~ICMPEngine();
     ICMPEngine(const ICMPEngine&) = delete;
     ICMPEngine& operator=(const ICMPEngine&) = delete;
@@ -89,16 +107,18 @@ public:
         return asio::async_initiate<Token, void(ICMPReply)>(
             [this](auto handler, std::string a, ICMPOptions o, int t) {
                 using Handler = decltype(handler);
-                submit(new PendingOp<Handler>(std::move(handler), strand()), std::move(a), std::move(o), t);
+                const std::size_t shard = pickShard();
+                submit(shard, new PendingOp<Handler>(std::move(handler), strand(shard)), std::move(a),
+                       std::move(o), t);
             },
             token, std::move(address), std::move(options), timeoutMs);
     }
 
-    // Fixed at creation; safe from any thread.
-    std::uint16_t identifier() const;
-    std::uint32_t token() const;
+    // Fixed at creation (of shard `shard`); safe from any thread.
+    std::uint16_t identifier(std::size_t shard = 0) const;
+    std::uint32_t token(std::size_t shard = 0) const;
 
-    // Counters for tests and benchmarks; safe from any thread.
+    // Counters for tests and benchmarks, summed over the shards; safe from any thread.
     struct Counters {
         std::uint64_t sends = 0;        // sendto calls
         std::uint64_t optionWrites = 0; // TTL and don't-fragment setsockopt calls
@@ -107,7 +127,8 @@ public:
     };
     Counters counters() const;
 
-    Strand strand() const;
+    std::size_t shardCount() const;
+    Strand strand(std::size_t shard = 0) const;
 
     struct Impl;
 
@@ -130,9 +151,13 @@ private:
         asio::executor_work_guard<asio::associated_executor_t<Handler, Strand>> work_;
     };
 
-    void submit(detail::ICMPPendingBase* op, std::string address, ICMPOptions options, int timeoutMs);
+    // The calling shard's index when called on a shard's strand, else the next shard in turn.
+    std::size_t pickShard();
+    void submit(std::size_t shard, detail::ICMPPendingBase* op, std::string address, ICMPOptions options,
+                int timeoutMs);
 
-    std::shared_ptr<Impl> impl_;
+    std::vector<std::shared_ptr<Impl>> shards_;
+    std::atomic<std::size_t> nextShard_{0};
 };
 
 } // namespace sl

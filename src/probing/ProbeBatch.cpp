@@ -4,11 +4,16 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/dispatch.hpp>
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <typeinfo>
 
 namespace sl::ProbeBatch {
 namespace {
@@ -29,6 +34,14 @@ struct Job {
     std::string destination;
     std::optional<std::uint16_t> port;
 };
+
+// Probes report failures in their sample; should one escape anyway, the host still gets a result.
+PingSample escapedSample() {
+    PingSample s;
+    s.error = "Timeout";
+    s.sentAt = std::chrono::system_clock::now();
+    return s;
+}
 
 PingSample skippedSample() {
     PingSample s;
@@ -59,12 +72,22 @@ std::string destinationFor(const HostRecord& record, const AppSettings& settings
     return reuse ? *record.resolvedAddress : record.target.host;
 }
 
+// An io_context strand is used as it is, so that probes whose completions come from that strand
+// (the ICMP engine's) resume inline instead of hopping between two strands.
+asio::any_io_executor ownStrand(const asio::any_io_executor& executor) {
+    // (target<T>() does not check the type: compare the type itself.)
+    if (executor.target_type() == typeid(asio::strand<asio::io_context::executor_type>)) {
+        return executor;
+    }
+    return asio::make_strand(executor);
+}
+
 // All state of one round lives on its strand.
 class Round : public std::enable_shared_from_this<Round> {
 public:
     Round(const asio::any_io_executor& executor, const AppSettings& settings,
           std::shared_ptr<RoundCancel> cancel, Completion done, Probe probe)
-        : strand_(asio::make_strand(executor)), settings_(settings), source_(trimmed(settings.sourceAddress)),
+        : strand_(ownStrand(executor)), settings_(settings), source_(trimmed(settings.sourceAddress)),
           limiter_(settings.maxConcurrent), cancel_(std::move(cancel)), done_(std::move(done)),
           probe_(std::move(probe)) {}
 
@@ -111,14 +134,7 @@ private:
         asio::co_spawn(strand_,
                        probe_(makeRequest(std::move(job.destination), job.port, settings_, source_), cancel_),
                        [self = shared_from_this(), index](std::exception_ptr error, PingSample sample) {
-                           if (error) {
-                               // Probes report failures in their sample; should one escape anyway, the
-                               // host still gets a result.
-                               sample = PingSample{};
-                               sample.error = "Timeout";
-                               sample.sentAt = std::chrono::system_clock::now();
-                           }
-                           self->complete(index, std::move(sample));
+                           self->complete(index, error ? escapedSample() : std::move(sample));
                            self->passSlotOn();
                        });
     }
@@ -131,7 +147,9 @@ private:
             return;
         }
         if (auto next = limiter_.release()) {
-            launch(*next);
+            // Posted, not called: a probe that completes inline would otherwise start the next
+            // one inside this handler, and a round of loopback replies nests without bound.
+            asio::post(strand_, [self = shared_from_this(), job = *next] { self->launch(job); });
         }
     }
 
@@ -158,7 +176,7 @@ private:
         }
     }
 
-    asio::strand<asio::any_io_executor> strand_;
+    asio::any_io_executor strand_;
     AppSettings settings_;
     std::string source_;
     SlotLimiter<std::uint32_t> limiter_;
@@ -168,6 +186,136 @@ private:
     std::vector<PingSampleResult> results_;
 };
 
+// The same round over several probe executors (strands run by several threads). A finished probe
+// starts the next waiting job itself, on its own executor, so a probe never hops between threads.
+// The line is one atomic counter: jobs are taken strictly in list order (threads may start two
+// jobs taken a moment apart in either order), a finished probe's slot passes straight to the next
+// job, and jobs not started when `cancel` fires give skipped samples. Results are written into the
+// slot their completion draws, so they stay in completion order. `probe` is called on the probe
+// executors' threads, concurrently.
+class SpreadRound : public std::enable_shared_from_this<SpreadRound> {
+public:
+    SpreadRound(const asio::any_io_executor& executor, const AppSettings& settings,
+                std::shared_ptr<RoundCancel> cancel, Completion done, Probe probe,
+                std::vector<asio::any_io_executor> probeExecutors)
+        : strand_(ownStrand(executor)), settings_(settings), source_(trimmed(settings.sourceAddress)),
+          slots_(static_cast<std::size_t>(std::max<std::int64_t>(settings.maxConcurrent, 1))),
+          cancel_(std::move(cancel)), done_(std::move(done)), probe_(std::move(probe)),
+          executors_(std::move(probeExecutors)) {}
+
+    std::vector<Job> jobs;
+
+    void run() {
+        results_.resize(jobs.size());
+        if (jobs.empty()) {
+            asio::post(strand_, [self = shared_from_this()] { self->finish(); });
+            return;
+        }
+        if (cancel_) {
+            cancel_->onCancel([weak = weak_from_this()] {
+                if (auto self = weak.lock()) {
+                    self->skipWaiting();
+                }
+            });
+        }
+        // Each first launch takes its job when it runs, so jobs start in list order.
+        const std::size_t first = std::min(slots_, jobs.size());
+        for (std::size_t i = 0; i < first; ++i) {
+            const std::size_t where = i % executors_.size();
+            asio::post(executors_[where], [self = shared_from_this(), where] {
+                if (const auto index = self->claim()) {
+                    self->launch(where, *index);
+                }
+            });
+        }
+    }
+
+private:
+    // The next job in line, if any is left.
+    std::optional<std::uint32_t> claim() {
+        const std::uint64_t index = next_.fetch_add(1, std::memory_order_relaxed);
+        if (index >= jobs.size()) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint32_t>(index);
+    }
+
+    // Runs on executors_[where].
+    void launch(std::size_t where, std::uint32_t index) {
+        if (cancel_ && cancel_->cancelled()) {
+            complete(index, skippedSample());
+            skipWaiting();
+            return;
+        }
+        Job& job = jobs[index];
+        asio::co_spawn(
+            executors_[where],
+            probe_(makeRequest(std::move(job.destination), job.port, settings_, source_), cancel_),
+            [self = shared_from_this(), where, index](std::exception_ptr error, PingSample sample) {
+                self->complete(index, error ? escapedSample() : std::move(sample));
+                if (const auto next = self->claim()) {
+                    // Posted for the same reason as in the single-strand round: bounded nesting.
+                    asio::post(self->executors_[where],
+                               [self, where, job = *next] { self->launch(where, job); });
+                }
+            });
+    }
+
+    // Any thread: every job still in line gets a skipped sample.
+    void skipWaiting() {
+        const std::uint64_t from = next_.exchange(jobs.size(), std::memory_order_relaxed);
+        for (std::uint64_t index = from; index < jobs.size(); ++index) {
+            complete(static_cast<std::uint32_t>(index), skippedSample());
+        }
+    }
+
+    // Any thread, once per job.
+    void complete(std::uint32_t index, PingSample sample) {
+        const std::size_t slot = written_.fetch_add(1, std::memory_order_relaxed);
+        results_[slot] = PingSampleResult{jobs[index].id, std::move(sample)};
+        // The last completion sees every result written before its own.
+        if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == jobs.size()) {
+            asio::post(strand_, [self = shared_from_this()] { self->finish(); });
+        }
+    }
+
+    void finish() {
+        Completion done = std::move(done_);
+        done_ = nullptr;
+        if (done) {
+            done(std::move(results_));
+        }
+    }
+
+    asio::any_io_executor strand_;
+    AppSettings settings_;
+    std::string source_;
+    std::size_t slots_;
+    std::shared_ptr<RoundCancel> cancel_;
+    Completion done_;
+    Probe probe_;
+    std::vector<asio::any_io_executor> executors_;
+    std::vector<PingSampleResult> results_;
+    std::atomic<std::uint64_t> next_{0};
+    std::atomic<std::size_t> written_{0};
+    std::atomic<std::size_t> finished_{0};
+};
+
+template <typename RoundType, typename... Extra>
+void startRound(const asio::any_io_executor& executor, const std::vector<HostRecord>& records,
+                const AppSettings& settings, std::shared_ptr<RoundCancel> cancel, Completion done,
+                Probe probe, Extra&&... extra) {
+    auto round = std::make_shared<RoundType>(executor, settings, std::move(cancel), std::move(done),
+                                             std::move(probe), std::forward<Extra>(extra)...);
+    round->jobs.reserve(records.size());
+    for (const HostRecord& record : records) {
+        if (record.enabled) {
+            round->jobs.push_back(Job{record.id, destinationFor(record, settings), record.target.port});
+        }
+    }
+    round->run();
+}
+
 } // namespace
 
 PingRequest request(const HostRecord& record, const AppSettings& settings) {
@@ -176,16 +324,14 @@ PingRequest request(const HostRecord& record, const AppSettings& settings) {
 }
 
 void start(const asio::any_io_executor& executor, const std::vector<HostRecord>& records,
-           const AppSettings& settings, std::shared_ptr<RoundCancel> cancel, Completion done, Probe probe) {
-    auto round =
-        std::make_shared<Round>(executor, settings, std::move(cancel), std::move(done), std::move(probe));
-    round->jobs.reserve(records.size());
-    for (const HostRecord& record : records) {
-        if (record.enabled) {
-            round->jobs.push_back(Job{record.id, destinationFor(record, settings), record.target.port});
-        }
+           const AppSettings& settings, std::shared_ptr<RoundCancel> cancel, Completion done, Probe probe,
+           std::vector<asio::any_io_executor> probeExecutors) {
+    if (probeExecutors.empty()) {
+        startRound<Round>(executor, records, settings, std::move(cancel), std::move(done), std::move(probe));
+    } else {
+        startRound<SpreadRound>(executor, records, settings, std::move(cancel), std::move(done),
+                                std::move(probe), std::move(probeExecutors));
     }
-    round->run();
 }
 
 } // namespace sl::ProbeBatch

@@ -23,11 +23,17 @@ using Completion = std::function<void(std::vector<PingSampleResult>)>;
 // The request for one record under the settings (resolved address reused while the host is not down).
 PingRequest request(const HostRecord& record, const AppSettings& settings);
 
-// Starts the round and returns at once. `done` runs exactly once, on a strand of `executor`, with one
+// Starts the round and returns at once. `done` runs exactly once, on a strand of `executor` (on
+// `executor` itself when it is a strand of an io_context), with one
 // result per enabled record in completion order (skipped samples for probes that never started
 // because `cancel` fired). The records are read only during this call. `cancel` may be null.
+// Probes run on the round's strand, or, when `probeExecutors` is not empty, are dealt to those
+// executors in turn (each should be a strand; the ICMP engine's shards), so that several threads
+// probe at once: then `probe` is called on their threads, concurrently, and each finished probe
+// starts the next job on its own executor; jobs are still taken in list order.
 void start(const asio::any_io_executor& executor, const std::vector<HostRecord>& records,
-           const AppSettings& settings, std::shared_ptr<RoundCancel> cancel, Completion done, Probe probe);
+           const AppSettings& settings, std::shared_ptr<RoundCancel> cancel, Completion done, Probe probe,
+           std::vector<asio::any_io_executor> probeExecutors = {});
 
 // The same round on the probe io_context, blocking the calling thread until it ends. For the
 // command-line run; never call it on the probe thread.

@@ -17,7 +17,9 @@ struct Context {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
 
-    explicit Context(int threads) : io(threads) {
+    const int threads;
+
+    explicit Context(int count) : io(count), threads(count) {
         for (int i = 0; i < threads; ++i) {
             std::thread([this] { io.run(); }).detach();
         }
@@ -37,6 +39,10 @@ asio::io_context& get() {
 
 void setThreadCount(int count) {
     requestedThreads.store(std::clamp(count, 1, 64));
+}
+
+int threadCount() {
+    return context().threads;
 }
 
 bool runningInThisThread() {

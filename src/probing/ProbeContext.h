@@ -12,6 +12,9 @@
 // - Its threads are started in the network namespace of the thread that first calls get().
 //   Tests that need a namespace build their own io_context instead.
 
+// A standard header first, as in ICMPEngine.h: Asio's configuration reads the standard library's.
+#include <cstddef>
+
 #include <asio/io_context.hpp>
 
 namespace sl::ProbeContext {
@@ -21,6 +24,9 @@ asio::io_context& get();
 
 // Threads that run the context, 1 to 64; effective only before the first get(). Default 1.
 void setThreadCount(int count);
+
+// Threads that run the context; starts the context when it is not running yet.
+int threadCount();
 
 // True when the calling thread is one of the context's threads.
 bool runningInThisThread();

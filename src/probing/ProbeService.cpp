@@ -72,8 +72,12 @@ asio::awaitable<PingSample> probe(PingRequest request, std::shared_ptr<RoundCanc
         destination = destination.substr(1, destination.size() - 2);
     }
 
-    auto resolved = co_await NameResolver::resolve(destination, request.allowIPv6, request.findLocalNames,
-                                                   request.timeoutMs);
+    // A numeric address needs no trip through the resolver.
+    std::optional<ResolvedName> resolved = NameResolver::literal(destination);
+    if (!resolved) {
+        resolved = co_await NameResolver::resolve(destination, request.allowIPv6, request.findLocalNames,
+                                                  request.timeoutMs);
+    }
     if (!resolved) {
         PingSample unknown;
         unknown.error = "Unknown host";
@@ -125,12 +129,24 @@ std::vector<PingSampleResult> pingBlocking(const std::vector<HostRecord>& record
                                            const AppSettings& settings) {
     std::promise<std::vector<PingSampleResult>> promise;
     auto future = promise.get_future();
+    // One shard: the round shares the engine's strand, so every completion resumes inline. More
+    // shards: the round keeps its own strand and deals the probes to the shards' strands.
+    ICMPEngine& engine = ICMPEngine::shared();
+    asio::any_io_executor executor = engine.strand(0);
+    std::vector<asio::any_io_executor> probeExecutors;
+    if (engine.shardCount() > 1) {
+        executor = ProbeContext::get().get_executor();
+        for (std::size_t i = 0; i < engine.shardCount(); ++i) {
+            probeExecutors.emplace_back(engine.strand(i));
+        }
+    }
     start(
-        ProbeContext::get().get_executor(), records, settings, nullptr,
+        executor, records, settings, nullptr,
         [&promise](std::vector<PingSampleResult> results) { promise.set_value(std::move(results)); },
         [](PingRequest request, std::shared_ptr<RoundCancel> cancel) {
             return PingService::probe(std::move(request), std::move(cancel));
-        });
+        },
+        std::move(probeExecutors));
     return future.get();
 }
 

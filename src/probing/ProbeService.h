@@ -3,8 +3,9 @@
 // One probe of one host: resolve, then up to `attempts` tries (ICMP echo, a TCP connection for a
 // port, or the system ping tool where ICMP sockets cannot be had), 120 ms apart.
 //
-// Threads: runs on the awaiting coroutine's executor (the probe batch's strand on the probe
-// io_context). Touches no shared state of its own.
+// Threads: runs on the awaiting coroutine's executor (in pingBlocking, a strand of an ICMP engine
+// shard on the probe io_context). Touches no shared state of its own, so probes may run on
+// several threads at once.
 
 #include "hostdata/Models.h"
 #include "probing/PingRequest.h"

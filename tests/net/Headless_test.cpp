@@ -164,3 +164,12 @@ TEST_F(Headless, PingToolTakesOverWhenIcmpSocketsAreClosed) {
     EXPECT_EQ(status, 0) << err;
     EXPECT_EQ(err, "Wrote r.csv\nPinged 1 host: 1 succeeded, 0 failed\n");
 }
+
+// Loopback answers inside the send call, so completions can start the next probe at once; a big
+// round must not nest those without bound (it overflowed the stack once).
+TEST_F(Headless, AWholeSlash16AnswersEveryHost) {
+    Netns ns("sl-cli");
+    const Outcome o = run(ns, {"/scomma", "r.csv", "--max-concurrent", "4096", "127.3.0.0/16"});
+    EXPECT_EQ(o.status, 0) << o.err.substr(0, 2000);
+    EXPECT_EQ(o.err, "Wrote r.csv\nPinged 65536 hosts: 65536 succeeded, 0 failed\n");
+}

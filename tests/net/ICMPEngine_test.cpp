@@ -8,6 +8,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
 
 #include <gtest/gtest.h>
 
@@ -153,6 +154,53 @@ TEST(ICMPEngineLoopback, CoroutinesAndHandlersBothComplete) {
     auto f = promise.get_future();
     ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
     expectEcho(f.get(), "::1");
+}
+
+// Several shards on an io_context run by several threads: the requests are dealt to every
+// shard (one socket each), every echo completes once, the counters add up over the shards.
+TEST(ICMPEngineLoopback, ShardsShareTheWorkAcrossThreads) {
+    SL_REQUIRE_ROOT();
+    Netns ns("slicmp");
+    asio::io_context io(3);
+    auto guard = asio::make_work_guard(io);
+    std::vector<std::thread> threads;
+    {
+        NetnsScope scope(ns);
+        for (int i = 0; i < 3; ++i) {
+            threads.emplace_back([&io] { io.run(); });
+        }
+    }
+    {
+        ICMPEngine engine(io, nullptr, 3);
+        ASSERT_EQ(engine.shardCount(), 3u);
+        constexpr int n = 3000;
+        std::atomic<int> succeeded{0};
+        std::atomic<int> completed{0};
+        std::promise<void> all;
+        for (int i = 0; i < n; ++i) {
+            const std::string address =
+                "127.1." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);
+            engine.ping(address, {}, 3000, [&](ICMPReply r) {
+                succeeded += r.success ? 1 : 0;
+                if (++completed == n) {
+                    all.set_value();
+                }
+            });
+        }
+        ASSERT_EQ(all.get_future().wait_for(20s), std::future_status::ready);
+        EXPECT_EQ(succeeded.load(), n);
+        const auto counters = engine.counters();
+        EXPECT_GE(counters.sends, static_cast<std::uint64_t>(n));
+        EXPECT_EQ(counters.socketsOpened, 3u);
+    }
+    EXPECT_EQ(ICMPEngine(io, nullptr, 99).shardCount(), static_cast<std::size_t>(ICMPEngine::maxShards));
+    EXPECT_EQ(ICMPEngine(io, nullptr, 0).shardCount(), 1u);
+    guard.reset();
+    std::this_thread::sleep_for(50ms);
+    io.stop();
+    for (auto& t : threads) {
+        t.join();
+    }
 }
 
 TEST(ICMPEngineLoopback, InvalidAddressesAndTimeouts) {

@@ -3,10 +3,16 @@
 
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 
 using namespace sl;
 using namespace std::chrono_literals;
@@ -46,18 +52,23 @@ struct FakeProbes {
     }
 };
 
+// `spread` > 0: the probes are dealt to that many strands of `io` (the multi-shard round).
 std::vector<PingSampleResult> runRound(asio::io_context& io, const std::vector<HostRecord>& records,
                                        const AppSettings& settings, FakeProbes& fake,
-                                       std::shared_ptr<RoundCancel> cancel = nullptr) {
+                                       std::shared_ptr<RoundCancel> cancel = nullptr, int spread = 0) {
     std::optional<std::vector<PingSampleResult>> out;
     int calls = 0;
+    std::vector<asio::any_io_executor> executors;
+    for (int i = 0; i < spread; ++i) {
+        executors.emplace_back(asio::make_strand(io));
+    }
     ProbeBatch::start(
         io.get_executor(), records, settings, std::move(cancel),
         [&](std::vector<PingSampleResult> r) {
             ++calls;
             out = std::move(r);
         },
-        fake.probe());
+        fake.probe(), std::move(executors));
     io.run_for(10s);
     EXPECT_EQ(calls, 1);
     return out.value_or(std::vector<PingSampleResult>{});
@@ -199,4 +210,141 @@ TEST(ProbeBatch, CancelledBeforeStartSkipsEverything) {
         EXPECT_TRUE(r.sample.skipped);
     }
     EXPECT_TRUE(fake.started.empty());
+}
+
+// The same rules when the probes are dealt to several strands (one thread here, so the fake's
+// bookkeeping stays simple and the order is exact).
+TEST(ProbeBatchSpread, KeepsOrderLimitResultsAndCancellation) {
+    {
+        asio::io_context io;
+        FakeProbes fake{io};
+        AppSettings settings;
+        settings.maxConcurrent = 1;
+        const std::vector<HostRecord> records{record("a"), record("b", false), record("c"), record("d")};
+        auto results = runRound(io, records, settings, fake, nullptr, 3);
+        EXPECT_EQ(fake.started, (std::vector<std::string>{"a", "c", "d"}));
+        EXPECT_EQ(fake.maxInFlight, 1);
+        ASSERT_EQ(results.size(), 3u);
+        EXPECT_EQ(results[0].id, records[0].id);
+        EXPECT_EQ(results[1].id, records[2].id);
+        EXPECT_EQ(results[2].id, records[3].id);
+    }
+    {
+        asio::io_context io;
+        FakeProbes fake{io};
+        AppSettings settings;
+        settings.maxConcurrent = 7;
+        std::vector<HostRecord> records;
+        for (int i = 0; i < 100; ++i) {
+            records.push_back(record("h" + std::to_string(i)));
+        }
+        auto results = runRound(io, records, settings, fake, nullptr, 3);
+        EXPECT_EQ(fake.maxInFlight, 7);
+        std::vector<std::string> inOrder;
+        for (int i = 0; i < 100; ++i) {
+            inOrder.push_back("h" + std::to_string(i));
+        }
+        EXPECT_EQ(fake.started, inOrder);
+        std::set<Uuid> seen;
+        for (const auto& r : results) {
+            EXPECT_TRUE(seen.insert(r.id).second);
+            EXPECT_TRUE(r.sample.success);
+        }
+        EXPECT_EQ(seen.size(), 100u);
+    }
+    {
+        asio::io_context io;
+        FakeProbes fake{io, 50ms};
+        AppSettings settings;
+        settings.maxConcurrent = 2;
+        std::vector<HostRecord> records;
+        for (int i = 0; i < 12; ++i) {
+            records.push_back(record("h" + std::to_string(i)));
+        }
+        auto cancel = std::make_shared<RoundCancel>();
+        asio::steady_timer stopper(io, 10ms);
+        stopper.async_wait([&](std::error_code) { cancel->cancel(); });
+        auto results = runRound(io, records, settings, fake, cancel, 3);
+        ASSERT_EQ(results.size(), 12u);
+        int skipped = 0;
+        for (const auto& r : results) {
+            skipped += r.sample.skipped ? 1 : 0;
+        }
+        EXPECT_EQ(skipped, 10);
+        EXPECT_EQ(fake.started.size(), 2u);
+    }
+    {
+        asio::io_context io;
+        FakeProbes fake{io};
+        auto cancel = std::make_shared<RoundCancel>();
+        cancel->cancel();
+        auto results = runRound(io, {record("a"), record("b")}, AppSettings{}, fake, cancel, 3);
+        ASSERT_EQ(results.size(), 2u);
+        EXPECT_TRUE(results[0].sample.skipped && results[1].sample.skipped);
+        EXPECT_TRUE(fake.started.empty());
+        io.restart();
+        EXPECT_TRUE(runRound(io, {}, AppSettings{}, fake, nullptr, 3).empty());
+    }
+}
+
+// Four threads, four strands: every record gets exactly one result, the limit holds, and the
+// completion runs once.
+TEST(ProbeBatchSpread, SeveralThreadsGiveOneResultPerRecordWithinTheLimit) {
+    asio::io_context io(4);
+    std::atomic<int> inFlight{0};
+    std::atomic<int> maxInFlight{0};
+    std::atomic<int> probes{0};
+    ProbeBatch::Probe probe = [&](PingRequest req,
+                                  std::shared_ptr<RoundCancel>) -> asio::awaitable<PingSample> {
+        ++probes;
+        const int now = ++inFlight;
+        int seen = maxInFlight.load();
+        while (now > seen && !maxInFlight.compare_exchange_weak(seen, now)) {
+        }
+        asio::steady_timer timer(co_await asio::this_coro::executor, 1ms);
+        co_await timer.async_wait(asio::use_awaitable);
+        --inFlight;
+        PingSample s;
+        s.success = true;
+        s.address = req.destination;
+        co_return s;
+    };
+    AppSettings settings;
+    settings.maxConcurrent = 16;
+    std::vector<HostRecord> records;
+    for (int i = 0; i < 2000; ++i) {
+        records.push_back(record("h" + std::to_string(i)));
+    }
+    std::vector<asio::any_io_executor> executors;
+    for (int i = 0; i < 4; ++i) {
+        executors.emplace_back(asio::make_strand(io));
+    }
+    std::mutex lock;
+    std::vector<PingSampleResult> results;
+    int calls = 0;
+    ProbeBatch::start(
+        io.get_executor(), records, settings, nullptr,
+        [&](std::vector<PingSampleResult> r) {
+            std::lock_guard guard(lock);
+            ++calls;
+            results = std::move(r);
+        },
+        probe, std::move(executors));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&] { io.run_for(20s); });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(probes.load(), 2000);
+    EXPECT_LE(maxInFlight.load(), 16);
+    ASSERT_EQ(results.size(), 2000u);
+    std::set<Uuid> seen;
+    for (const auto& r : results) {
+        EXPECT_TRUE(seen.insert(r.id).second);
+        EXPECT_TRUE(r.sample.success);
+    }
+    EXPECT_EQ(seen.size(), 2000u);
 }

@@ -10,6 +10,14 @@
 namespace sl {
 namespace {
 
+// Runs first in this program: the count asked for before the first use is the one it keeps.
+TEST(ProbeContext, ThreadCountIsFixedAtTheFirstUse) {
+    ProbeContext::setThreadCount(3);
+    EXPECT_EQ(ProbeContext::threadCount(), 3);
+    ProbeContext::setThreadCount(1);
+    EXPECT_EQ(ProbeContext::threadCount(), 3);
+}
+
 TEST(ProbeContext, RunsPostedWorkOnItsOwnThreadAndKeepsRunning) {
     auto& io = ProbeContext::get();
     EXPECT_EQ(&io, &ProbeContext::get());
