@@ -86,19 +86,6 @@ int openPrivateFolder(const std::filesystem::path& folder, std::string& error) {
     return fd.release();
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // A folder fit to hold the scripts when it is ours alone: owned by us, writable by nobody else.
 bool isOwnPrivateFolder(const std::string& path) {
     struct stat info {};
@@ -213,7 +200,8 @@ ScriptResult writeScript(const std::filesystem::path& folder, std::string_view c
         return {std::nullopt, systemMessage(e)};
     };
     // The umask may have taken bits away; the owner must be able to run it.
-    if (::fchmod(file.get(), scriptMode) != 0 || !writeAll(file.get(), text) || ::fsync(file.get()) != 0)
+    if (::fchmod(file.get(), scriptMode) != 0 || !AtomicFile::writeAll(file.get(), text) ||
+        ::fsync(file.get()) != 0)
         return failWith(errno);
     if (::close(file.release()) != 0)
         return failWith(errno);

@@ -47,19 +47,6 @@ std::string randomSuffix() {
     return suffix;
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 } // namespace
 
 void AtomicFile::createFolders(const std::filesystem::path& folder) {
@@ -120,6 +107,19 @@ void AtomicFile::write(const std::filesystem::path& target, std::string_view byt
         ::unlink(temporary.c_str());
         fail(error, systemMessage(error));
     }
+}
+
+bool AtomicFile::writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
 }
 
 } // namespace sl

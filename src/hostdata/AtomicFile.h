@@ -35,5 +35,8 @@ void createFolders(const std::filesystem::path& folder);
 // less the umask; a replaced file keeps its permission bits.
 void write(const std::filesystem::path& target, std::string_view bytes);
 
+// Writes all of `bytes` to `fd`, going on after interruptions; false on an error (see errno).
+bool writeAll(int fd, std::string_view bytes);
+
 } // namespace AtomicFile
 } // namespace sl

@@ -1,5 +1,7 @@
 #include "hostdata/CustomMenuFile.h"
 
+#include "hostdata/TextUtil.h"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -10,40 +12,6 @@
 
 namespace sl {
 namespace {
-
-// Blanks are the tab and the Unicode space separators (general category Zs), as in the host list:
-// editors and pasted text bring no-break and wide spaces too.
-bool isBlank(UChar32 c) {
-    return c == '\t' || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR);
-}
-
-// ICU's UTF-8 macros use C casts.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-std::string_view trimBlanksAndTabs(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t start = 0;
-    while (start < length) {
-        std::int32_t next = start;
-        UChar32 c = 0;
-        U8_NEXT(bytes, next, length, c);
-        if (!isBlank(c))
-            break;
-        start = next;
-    }
-    std::int32_t end = length;
-    while (end > start) {
-        std::int32_t previous = end;
-        UChar32 c = 0;
-        U8_PREV(bytes, start, previous, c);
-        if (!isBlank(c))
-            break;
-        end = previous;
-    }
-    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
-#pragma GCC diagnostic pop
 
 // A whole decimal number with an optional sign; nothing else, no overflow.
 std::optional<std::int64_t> wholeNumber(std::string_view text) {
@@ -84,7 +52,8 @@ std::vector<CustomMenuItem> CustomMenuFile::parse(std::string_view text) {
     while (position <= text.size()) {
         const std::size_t end = text.find_first_of("\r\n", position);
         const std::size_t lineEnd = end == std::string_view::npos ? text.size() : end;
-        const std::string_view line = trimBlanksAndTabs(text.substr(position, lineEnd - position));
+        // Blanks as in the host list: editors and pasted text bring no-break and wide spaces too.
+        const std::string_view line = TextUtil::trimmedBlanks(text.substr(position, lineEnd - position));
         if (end == std::string_view::npos)
             position = text.size() + 1;
         else
@@ -95,8 +64,8 @@ std::vector<CustomMenuItem> CustomMenuFile::parse(std::string_view text) {
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos)
             continue;
-        const std::string key = asciiLower(trimBlanksAndTabs(line.substr(0, equals)));
-        const std::string value(trimBlanksAndTabs(line.substr(equals + 1)));
+        const std::string key = asciiLower(TextUtil::trimmedBlanks(line.substr(0, equals)));
+        const std::string value(TextUtil::trimmedBlanks(line.substr(equals + 1)));
         if (const auto number = keyNumber(key, "caption"))
             captions[*number] = value;
         else if (const auto commandNumber = keyNumber(key, "command"))

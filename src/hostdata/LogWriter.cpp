@@ -32,19 +32,6 @@ void appendField(std::string& out, std::string_view field) {
     throw FileError(std::error_code(error, std::generic_category()), std::strerror(error));
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 void appendToExisting(const std::string& path, std::string_view text) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
@@ -55,7 +42,7 @@ void appendToExisting(const std::string& path, std::string_view text) {
         ::close(fd);
         fail(error);
     }
-    if (!writeAll(fd, text)) {
+    if (!AtomicFile::writeAll(fd, text)) {
         const int error = errno;
         // Cut a partial append off again so the file keeps only whole lines.
         if (::ftruncate(fd, end) != 0) {

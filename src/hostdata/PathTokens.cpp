@@ -1,48 +1,16 @@
 #include "hostdata/PathTokens.h"
 
+#include "hostdata/TextUtil.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <pwd.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 #include <vector>
 
 namespace sl {
 namespace {
-
-bool isWhiteSpaceOrNewline(UChar32 c) {
-    return u_isUWhiteSpace(c);
-}
-
-// ICU's UTF-8 macros use C casts.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-std::string_view trimmed(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t start = 0;
-    while (start < length) {
-        std::int32_t next = start;
-        UChar32 c = 0;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !isWhiteSpaceOrNewline(c))
-            break;
-        start = next;
-    }
-    std::int32_t end = length;
-    while (end > start) {
-        std::int32_t previous = end;
-        UChar32 c = 0;
-        U8_PREV(bytes, start, previous, c);
-        if (c < 0 || !isWhiteSpaceOrNewline(c))
-            break;
-        end = previous;
-    }
-    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
-#pragma GCC diagnostic pop
 
 // Formats in the process's current local time zone, whatever the display settings say.
 std::string stamp(const char* pattern, TimeStamp when) {
@@ -112,7 +80,7 @@ std::string PathTokens::expand(std::string_view path) {
 }
 
 std::string PathTokens::expand(std::string_view path, TimeStamp now) {
-    std::string result(trimmed(path));
+    std::string result(TextUtil::trimmed(path));
     if (result.empty())
         return result;
     replaceAll(result, "{date}", stamp("%Y%m%d", now));

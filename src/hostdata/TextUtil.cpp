@@ -1,7 +1,9 @@
 #include "hostdata/TextUtil.h"
 
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <cstdint>
 
@@ -9,70 +11,42 @@ namespace sl::TextUtil {
 
 namespace {
 
-bool isSpace(char32_t c) {
-    switch (c) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
+// ICU's UTF-8 macros use C casts.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+template <typename IsSpace> std::string_view trimWhere(std::string_view text, IsSpace isSpace) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t start = 0;
+    while (start < length) {
+        std::int32_t next = start;
+        UChar32 c = 0;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0 || !isSpace(c))
+            break;
+        start = next;
     }
+    std::int32_t end = length;
+    while (end > start) {
+        std::int32_t previous = end;
+        UChar32 c = 0;
+        U8_PREV(bytes, start, previous, c);
+        if (c < 0 || !isSpace(c))
+            break;
+        end = previous;
+    }
+    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
-
-// Decodes the code point starting at `i` (well-formed UTF-8 assumed; a stray byte counts as one).
-char32_t decodeAt(std::string_view s, std::size_t i, std::size_t& length) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-    if (i + n > s.size())
-        n = 1;
-    length = n;
-    if (n == 1)
-        return b;
-    char32_t c = b & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k)
-        c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return c;
-}
-
-// Start of the code point that ends just before `end`.
-std::size_t previousStart(std::string_view s, std::size_t end) {
-    std::size_t i = end - 1;
-    while (i > 0 && end - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
-        --i;
-    return i;
-}
+#pragma GCC diagnostic pop
 
 } // namespace
 
 std::string_view trimmed(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t len = 1;
-        if (!isSpace(decodeAt(text, begin, len)))
-            break;
-        begin += len;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        const std::size_t start = previousStart(text, end);
-        std::size_t len = 1;
-        if (!isSpace(decodeAt(text, start, len)) || start + len != end)
-            break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
+    return trimWhere(text, [](UChar32 c) { return u_isUWhiteSpace(c) != 0; });
+}
+
+std::string_view trimmedBlanks(std::string_view text) {
+    return trimWhere(text, [](UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; });
 }
 
 std::string lowerCased(std::string_view text) {
