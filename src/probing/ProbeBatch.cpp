@@ -82,24 +82,50 @@ asio::any_io_executor ownStrand(const asio::any_io_executor& executor) {
     return asio::make_strand(executor);
 }
 
+// What both kinds of round keep.
+class RoundBase {
+public:
+    RoundBase(const asio::any_io_executor& executor, const AppSettings& settings,
+              std::shared_ptr<RoundCancel> cancel, Completion done, Probe probe)
+        : strand_(ownStrand(executor)), settings_(settings), source_(trimmed(settings.sourceAddress)),
+          cancel_(std::move(cancel)), done_(std::move(done)), probe_(std::move(probe)) {}
+
+    std::vector<Job> jobs;
+
+protected:
+    bool cancelled() const { return cancel_ && cancel_->cancelled(); }
+
+    // On the round's strand, once every job has its result.
+    void finish() {
+        Completion done = std::move(done_);
+        done_ = nullptr;
+        if (done) {
+            done(std::move(results_));
+        }
+    }
+
+    asio::any_io_executor strand_;
+    AppSettings settings_;
+    std::string source_;
+    std::shared_ptr<RoundCancel> cancel_;
+    Completion done_;
+    Probe probe_;
+    std::vector<PingSampleResult> results_;
+};
+
 // All state of one round lives on its strand.
-class Round : public std::enable_shared_from_this<Round> {
+class Round : public RoundBase, public std::enable_shared_from_this<Round> {
 public:
     Round(const asio::any_io_executor& executor, const AppSettings& settings,
           std::shared_ptr<RoundCancel> cancel, Completion done, Probe probe)
-        : strand_(ownStrand(executor)), settings_(settings), source_(trimmed(settings.sourceAddress)),
-          limiter_(settings.maxConcurrent), cancel_(std::move(cancel)), done_(std::move(done)),
-          probe_(std::move(probe)) {}
-
-    std::vector<Job> jobs;
+        : RoundBase(executor, settings, std::move(cancel), std::move(done), std::move(probe)),
+          limiter_(settings.maxConcurrent) {}
 
     void run() {
         asio::dispatch(strand_, [self = shared_from_this()] { self->begin(); });
     }
 
 private:
-    bool cancelled() const { return cancel_ && cancel_->cancelled(); }
-
     void begin() {
         results_.reserve(jobs.size());
         if (jobs.empty()) {
@@ -168,22 +194,7 @@ private:
         }
     }
 
-    void finish() {
-        Completion done = std::move(done_);
-        done_ = nullptr;
-        if (done) {
-            done(std::move(results_));
-        }
-    }
-
-    asio::any_io_executor strand_;
-    AppSettings settings_;
-    std::string source_;
     SlotLimiter<std::uint32_t> limiter_;
-    std::shared_ptr<RoundCancel> cancel_;
-    Completion done_;
-    Probe probe_;
-    std::vector<PingSampleResult> results_;
 };
 
 // The same round over several probe executors (strands run by several threads). A finished probe
@@ -193,17 +204,14 @@ private:
 // job, and jobs not started when `cancel` fires give skipped samples. Results are written into the
 // slot their completion draws, so they stay in completion order. `probe` is called on the probe
 // executors' threads, concurrently.
-class SpreadRound : public std::enable_shared_from_this<SpreadRound> {
+class SpreadRound : public RoundBase, public std::enable_shared_from_this<SpreadRound> {
 public:
     SpreadRound(const asio::any_io_executor& executor, const AppSettings& settings,
                 std::shared_ptr<RoundCancel> cancel, Completion done, Probe probe,
                 std::vector<asio::any_io_executor> probeExecutors)
-        : strand_(ownStrand(executor)), settings_(settings), source_(trimmed(settings.sourceAddress)),
+        : RoundBase(executor, settings, std::move(cancel), std::move(done), std::move(probe)),
           slots_(static_cast<std::size_t>(std::max<std::int64_t>(settings.maxConcurrent, 1))),
-          cancel_(std::move(cancel)), done_(std::move(done)), probe_(std::move(probe)),
           executors_(std::move(probeExecutors)) {}
-
-    std::vector<Job> jobs;
 
     void run() {
         results_.resize(jobs.size());
@@ -242,7 +250,7 @@ private:
 
     // Runs on executors_[where].
     void launch(std::size_t where, std::uint32_t index) {
-        if (cancel_ && cancel_->cancelled()) {
+        if (cancelled()) {
             complete(index, skippedSample());
             skipWaiting();
             return;
@@ -279,23 +287,8 @@ private:
         }
     }
 
-    void finish() {
-        Completion done = std::move(done_);
-        done_ = nullptr;
-        if (done) {
-            done(std::move(results_));
-        }
-    }
-
-    asio::any_io_executor strand_;
-    AppSettings settings_;
-    std::string source_;
     std::size_t slots_;
-    std::shared_ptr<RoundCancel> cancel_;
-    Completion done_;
-    Probe probe_;
     std::vector<asio::any_io_executor> executors_;
-    std::vector<PingSampleResult> results_;
     std::atomic<std::uint64_t> next_{0};
     std::atomic<std::size_t> written_{0};
     std::atomic<std::size_t> finished_{0};
