@@ -2,33 +2,20 @@
 
 #include "appmodel/Ports.h"
 #include "hostdata/Brand.h"
+#include "hostdata/Exporter.h"
 
 namespace sl::AboutPanel {
 
 namespace {
 
+// The credits as HTML: markup-safe, line ends as breaks.
 std::string escaped(const std::string& text) {
     std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\n':
+    for (char c : Exporter::escapeHTML(text)) {
+        if (c == '\n')
             out += "<br>";
-            break;
-        default:
+        else
             out += c;
-        }
     }
     return out;
 }

@@ -138,34 +138,11 @@ std::string joinAligned(const std::vector<std::string>& fields, bool rules) {
 
 // ---- HTML and XML ----
 
-std::string escapeHTML(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-// Control characters other than tab, LF and CR cannot appear in an XML 1.0 document at all, not
-// even as references; they become U+FFFD so that a stray byte in a description cannot make the
-// whole report unreadable.
-std::string escapeXML(std::string_view text) {
+// One escaper for both markups: XML also escapes the apostrophe and drops the control characters
+// other than tab, LF and CR, which cannot appear in an XML 1.0 document at all, not even as
+// references; they become U+FFFD so that a stray byte in a description cannot make the whole report
+// unreadable.
+std::string escapeMarkup(std::string_view text, bool xml) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
@@ -184,10 +161,10 @@ std::string escapeXML(std::string_view text) {
             out += "&quot;";
             break;
         case '\'':
-            out += "&apos;";
+            out += xml ? "&apos;" : "'";
             break;
         default:
-            if (byte < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            if (xml && byte < 0x20 && c != '\t' && c != '\n' && c != '\r')
                 out += "\uFFFD";
             else
                 out += c;
@@ -195,6 +172,18 @@ std::string escapeXML(std::string_view text) {
     }
     return out;
 }
+
+std::string escapeXML(std::string_view text) {
+    return escapeMarkup(text, true);
+}
+
+} // namespace
+
+std::string Exporter::escapeHTML(std::string_view text) {
+    return escapeMarkup(text, false);
+}
+
+namespace {
 
 constexpr std::string_view htmlHead = R"(<!DOCTYPE html>
 <html lang="en">

@@ -77,6 +77,9 @@ std::string xml(const std::vector<HostRecord>& records, const ExportOptions& opt
 // The XML element name of a column ("hostname", "lastpingstatus", ...).
 std::string_view elementName(ColumnID column);
 
+// Text made safe for HTML content and attribute values: & < > " become entities.
+std::string escapeHTML(std::string_view text);
+
 // "2026-12-31T22:30:05Z"
 std::string internetTime(TimeStamp when);
 
