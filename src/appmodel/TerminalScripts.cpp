@@ -4,6 +4,7 @@
 #include "appmodel/CommandTemplate.h"
 #include "appmodel/HostCopy.h"
 #include "hostdata/AtomicFile.h"
+#include "hostdata/ExecutablePath.h"
 #include "hostdata/HostParser.h"
 
 #include <algorithm>
@@ -232,24 +233,7 @@ std::optional<TerminalLaunch> chooseTerminal(const std::filesystem::path& script
 }
 
 std::optional<std::filesystem::path> findOnPath(std::string_view name) {
-    if (name.empty() || name.find('/') != std::string_view::npos)
-        return std::nullopt;
-    const char* path = std::getenv("PATH");
-    const std::string_view folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= folders.size()) {
-        const std::size_t colon = std::min(folders.find(':', start), folders.size());
-        const std::string_view folder = folders.substr(start, colon - start);
-        start = colon + 1;
-        if (folder.empty() || folder.front() != '/')
-            continue; // relative entries would depend on the working folder
-        const std::filesystem::path candidate = std::filesystem::path(folder) / name;
-        struct stat info {};
-        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return std::nullopt;
+    return ExecutablePath::find(name);
 }
 
 bool open(const std::filesystem::path& script) {

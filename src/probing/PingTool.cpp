@@ -1,3 +1,4 @@
+#include "hostdata/ExecutablePath.h"
 #include "probing/PingArguments.h"
 #include "probing/PingReportParser.h"
 #include "probing/PingService.h"
@@ -44,11 +45,6 @@ constexpr milliseconds exitPoll{10};
 std::string errorText(int error) {
     char buffer[256];
     return strerror_r(error, buffer, sizeof buffer);
-}
-
-bool isExecutableFile(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
 // Ours, with messages in the untranslated form that the parser reads.
@@ -367,31 +363,8 @@ PingSample couldNotStart(int error, TimeStamp sentAt) {
 } // namespace
 
 std::optional<std::string> findPingTool() {
-    std::vector<std::string> dirs;
-    if (const char* path = std::getenv("PATH")) {
-        const std::string_view all(path);
-        std::size_t start = 0;
-        while (start <= all.size()) {
-            std::size_t end = all.find(':', start);
-            if (end == std::string_view::npos) {
-                end = all.size();
-            }
-            const std::string_view dir = all.substr(start, end - start);
-            // Relative entries (and the empty one, meaning ".") would depend on the working folder.
-            if (!dir.empty() && dir.front() == '/') {
-                dirs.emplace_back(dir);
-            }
-            start = end + 1;
-        }
-    }
-    dirs.emplace_back("/usr/bin");
-    dirs.emplace_back("/bin");
-    for (const std::string& dir : dirs) {
-        std::string candidate = dir + "/ping";
-        if (isExecutableFile(candidate)) {
-            return candidate;
-        }
-    }
+    if (auto found = ExecutablePath::find("ping", {"/usr/bin", "/bin"}))
+        return found->string();
     return std::nullopt;
 }
 
