@@ -1,0 +1,58 @@
+#pragma once
+
+// The one observer of AppModel for a window. It marks which published fields changed, drops the
+// cached row pointers as soon as the records are touched, and posts one refresh per turn of the
+// event loop; views read the model in `refreshed` (or through ensureFresh() from an event handler)
+// and never from the model's observer callback, which runs before the new value is stored.
+//
+// Main thread only. The rows it hands out point into AppModel::records() and stay valid until the
+// next announcement of `records`; fresh() says whether they still are.
+
+#include "appmodel/AppModel.h"
+
+#include <QObject>
+#include <bitset>
+#include <vector>
+
+namespace sl {
+
+class ModelBridge : public QObject {
+    Q_OBJECT
+public:
+    // The fields announced since the previous refresh.
+    struct Changes {
+        std::bitset<19> fields;
+        bool has(ModelField field) const { return fields.test(static_cast<std::size_t>(field)); }
+        bool any() const { return fields.any(); }
+    };
+
+    explicit ModelBridge(AppModel& model, QObject* parent = nullptr);
+    ~ModelBridge() override;
+
+    AppModel& model() const { return model_; }
+
+    // The rows the table shows (AppModel::visibleRows), computed once per refresh.
+    const std::vector<const HostRecord*>& visibleRows();
+    // False between an announcement and the refresh that follows it.
+    bool fresh() const { return !pending_.any(); }
+    // Runs the pending refresh now (for event handlers that may run first, such as a paint inside a
+    // modal loop). Never call it from an AppModel observer.
+    void ensureFresh();
+
+signals:
+    // One per event-loop turn with changes; `changes` lists every field announced since the last.
+    void refreshed(const sl::ModelBridge::Changes& changes);
+
+private:
+    void onAnnounce(ModelField field);
+    void refresh();
+
+    AppModel& model_;
+    AppModel::ObserverId observer_ = 0;
+    Changes pending_;
+    bool posted_ = false;
+    bool rowsValid_ = false;
+    std::vector<const HostRecord*> rows_;
+};
+
+} // namespace sl

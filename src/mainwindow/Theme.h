@@ -1,0 +1,29 @@
+#pragma once
+
+// Text styles and colours shared by every view of the desktop front end. Sizes are fixed pixel
+// sizes so that width rules computed from them hold on every screen. Main thread only.
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+
+namespace sl::Theme {
+
+enum class TextStyle { headline, body, callout, caption, title2, title3 };
+
+// The pixel size of a style: headline 13 (semibold), body 13, callout 12, caption 10, title 2 17,
+// title 3 15.
+int pixelSize(TextStyle style);
+// The application font at the style's size and weight.
+QFont font(TextStyle style);
+// A monospaced font (fixed-width digits and text) at `pixelSize`.
+QFont monospaced(int pixelSize);
+// `base` with tabular (fixed-width) digits where the font offers them.
+QFont withMonospacedDigits(QFont base);
+
+// Dark appearance: the window colour of the palette is darker than its text colour.
+bool isDark(const QPalette& palette);
+// `color` with its alpha multiplied by `alpha` (0...1).
+QColor withAlpha(QColor color, double alpha);
+
+} // namespace sl::Theme
