@@ -26,7 +26,9 @@ ModelBridge::ModelBridge(AppModel& model, QObject* parent) : QObject(parent), mo
     observer_ = model_.addObserver([this](ModelField field) { onAnnounce(field); });
 }
 
-ModelBridge::~ModelBridge() { model_.removeObserver(observer_); }
+ModelBridge::~ModelBridge() {
+    model_.removeObserver(observer_);
+}
 
 void ModelBridge::onAnnounce(ModelField field) {
     pending_.fields.set(static_cast<std::size_t>(field));

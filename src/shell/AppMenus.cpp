@@ -4,6 +4,8 @@
 
 namespace sl {
 
-void installAppMenus(MainWindow& window) { (void)window; }
+void installAppMenus(MainWindow& window) {
+    (void)window;
+}
 
 } // namespace sl

@@ -4,6 +4,8 @@
 
 namespace sl {
 
-void installShellDialogs(MainWindow& window) { (void)window; }
+void installShellDialogs(MainWindow& window) {
+    (void)window;
+}
 
 } // namespace sl
