@@ -2,7 +2,10 @@
 
 #include "hostdata/Brand.h"
 
+#include "mainwindow/HostTable.h"
+
 #include <QLabel>
+#include <QStatusBar>
 
 namespace sl {
 
@@ -15,7 +18,8 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
     summary_->setObjectName("summary");
     summary_->setAlignment(Qt::AlignCenter);
     summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    setCentralWidget(summary_);
+    statusBar()->addWidget(summary_, 1);
+    setCentralWidget(new HostTable(bridge_, this));
     connect(&bridge_, &ModelBridge::refreshed, this, &MainWindow::onRefreshed);
     onRefreshed({});
 }
