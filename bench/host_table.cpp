@@ -228,7 +228,8 @@ int main(int argc, char** argv) {
     QScrollBar* bar = qobject_cast<QAbstractScrollArea*>(viewport->parentWidget())->verticalScrollBar();
     bar->setValue(bar->maximum() / 3);
     repaintNow();
-    const double scrollMs = timed([&](int i) { bar->setValue(bar->value() + (i % 2 ? -3 : 3) * bar->singleStep()); });
+    const double scrollMs =
+        timed([&](int i) { bar->setValue(bar->value() + (i % 2 ? -3 : 3) * bar->singleStep()); });
 
     // Filter keystrokes: "10.1" typed one character at a time, then cleared, repeatedly.
     const std::string query = "10.12";

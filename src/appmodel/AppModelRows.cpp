@@ -233,8 +233,7 @@ const std::vector<const HostRecord*>& AppModel::visibleRows() const {
         return *visibleCache_;
     std::vector<const HostRecord*> rows = displayedRecords();
     if (groupingApplies(sortColumn_, rows) && !collapsedGroups_.empty())
-        std::erase_if(rows,
-                      [this](const HostRecord* r) { return collapsedGroups_.count(groupKey(*r)) > 0; });
+        std::erase_if(rows, [this](const HostRecord* r) { return collapsedGroups_.count(groupKey(*r)) > 0; });
     visibleCache_ = std::move(rows);
     return *visibleCache_;
 }

@@ -79,6 +79,7 @@ public:
     // The widget that takes the keyboard for the table.
     QWidget* focusTarget() const;
     TableKeys* keys() const { return keys_; }
+    AppModel& model() const { return model_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

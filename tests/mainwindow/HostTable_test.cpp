@@ -2,11 +2,11 @@
 
 #include "mainwindow/TableKeys.h"
 
+#include <QAbstractScrollArea>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QLabel>
-#include <QAbstractScrollArea>
 #include <QScrollBar>
 
 #include <cstdlib>
@@ -41,12 +41,13 @@ QColor blend(QColor under, QColor over, double alpha) {
 }
 
 ::testing::AssertionResult near(QColor actual, QColor expected, int tolerance = 3) {
-    const int d = std::max({std::abs(actual.red() - expected.red()), std::abs(actual.green() - expected.green()),
-                            std::abs(actual.blue() - expected.blue())});
+    const int d =
+        std::max({std::abs(actual.red() - expected.red()), std::abs(actual.green() - expected.green()),
+                  std::abs(actual.blue() - expected.blue())});
     if (d <= tolerance)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "actual " << actual.name().toStdString() << " expected "
-                                         << expected.name().toStdString();
+    return ::testing::AssertionFailure()
+           << "actual " << actual.name().toStdString() << " expected " << expected.name().toStdString();
 }
 
 std::vector<std::string> titles(QMenu& menu) {
@@ -180,13 +181,15 @@ TEST_F(HostTableTest, PaintedRowsAndPinnedBanner) {
     model->setEnabled(false, {down, up});
     settle();
     img = table->listViewport()->grab().toImage();
-    EXPECT_TRUE(near(img.pixelColor(1, upRect.center().y()), blend(blend(base, accent, 0.28 * 0.45), accent, 0.45)));
+    EXPECT_TRUE(
+        near(img.pixelColor(1, upRect.center().y()), blend(blend(base, accent, 0.28 * 0.45), accent, 0.45)));
     EXPECT_TRUE(near(img.pixelColor(right, upRect.center().y()), blend(base, accent, 0.28 * 0.45)));
     const QColor stripe = blend(base, pal.color(QPalette::Text), 0.04 * 0.45);
     EXPECT_TRUE(near(img.pixelColor(right, downRect.center().y()), stripe)) << "second row: stripe, dimmed";
 
     // Scrolled into the middle of the first group: its banner stays at the top.
-    auto* bar = qobject_cast<QAbstractScrollArea*>(table->listViewport()->parentWidget())->verticalScrollBar();
+    auto* bar =
+        qobject_cast<QAbstractScrollArea*>(table->listViewport()->parentWidget())->verticalScrollBar();
     bar->setValue(HostTable::rowHeight(13) * 10 + 7);
     settle();
     EXPECT_EQ(table->bannerRect("Site 1").top(), 0);
@@ -205,7 +208,8 @@ TEST_F(HostTableTest, PaintedRowsAndPinnedBanner) {
 TEST_F(HostTableTest, FollowsTheLead) {
     load(groupedList(1, 200));
     show();
-    auto* bar = qobject_cast<QAbstractScrollArea*>(table->listViewport()->parentWidget())->verticalScrollBar();
+    auto* bar =
+        qobject_cast<QAbstractScrollArea*>(table->listViewport()->parentWidget())->verticalScrollBar();
     const auto& rows = model->visibleRows();
     model->select(rows[2]->id, false, false);
     settle();
@@ -285,6 +289,35 @@ TEST_F(HostTableTest, HeaderBadgeAndPageCount) {
     EXPECT_EQ(fit.hidden.size(), 4u);
     EXPECT_EQ(table->keys()->pageRows(), 13);
     snapshot(window.get(), "narrow");
+}
+
+} // namespace
+} // namespace sl::test
+
+#include <QAccessible>
+
+namespace sl::test {
+namespace {
+
+TEST_F(TableTest, ReadableByAssistiveTechnology) {
+    load("b.test\na.test\n");
+    show();
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(table);
+    ASSERT_TRUE(iface);
+    EXPECT_EQ(iface->role(), QAccessible::Table);
+    QAccessibleTableInterface* t = iface->tableInterface();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->rowCount(), 2);
+    EXPECT_EQ(t->columnCount(), 11);
+    EXPECT_EQ(t->columnDescription(0), "Host Name");
+    EXPECT_EQ(t->cellAt(1, 0)->text(QAccessible::Name), "a.test");
+    EXPECT_EQ(t->cellAt(1, 0)->tableCellInterface()->columnHeaderCells().value(0)->text(QAccessible::Name),
+              "Host Name");
+    EXPECT_EQ(iface->child(11 + 0)->text(QAccessible::Name), "b.test") << "children: header row, then cells";
+    model->select(record("a.test").id, false, false);
+    settle();
+    EXPECT_EQ(t->selectedRows(), QList<int>{1});
+    EXPECT_TRUE(t->cellAt(1, 3)->state().selected);
 }
 
 } // namespace
