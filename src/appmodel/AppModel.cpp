@@ -176,6 +176,7 @@ void AppModel::removeObserver(ObserverId id) {
 }
 
 void AppModel::announce(ModelField field) {
+    invalidateRows(field);
     for (const auto& [id, observer] : observers_)
         observer(field);
 }

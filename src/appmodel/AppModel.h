@@ -150,15 +150,18 @@ public:
     void stop();
     void resetCounters();
 
-    // --- row views (computed on every read; pointers valid until `records` next changes)
+    // --- row views. displayedRecords() and visibleRows() are cached: computed on the first read
+    // after an announcement of a field they depend on (settings, records, query, groupFilter,
+    // sortColumn, sortAscending, collapsedGroups) or a new frozen order, so many readers in one
+    // turn pay once. The references and pointers stay valid until that next announcement.
     std::string effectiveTitle() const;
     std::vector<std::string> groupNames() const;
     int upCount() const;
     int downCount() const;
     int disabledCount() const;
     std::string summary() const;
-    std::vector<const HostRecord*> displayedRecords() const;
-    std::vector<const HostRecord*> visibleRows() const;
+    const std::vector<const HostRecord*>& displayedRecords() const;
+    const std::vector<const HostRecord*>& visibleRows() const;
     void sort(ColumnID column);
     void toggleCollapsed(const std::string& groupKey);
     bool setLeadGroupCollapsed(bool collapse);
@@ -210,10 +213,13 @@ private:
     struct LoopTask;
 
     // Publishing: announce, then store.
+    // Every in-place change of records_ announces `records` first and reads no row view until it
+    // is done, so dropping the cached rows here is enough.
     void announce(ModelField field);
     template <typename T> void assign(ModelField field, T& slot, T value) {
         announce(field);
         slot = std::move(value);
+        invalidateRows(field); // an observer may have read the old rows
     }
     void setRunning(bool value);
     void setRecords(std::vector<HostRecord> value);
@@ -246,7 +252,10 @@ private:
 
     // Row views.
     std::vector<const HostRecord*> sorted(std::vector<const HostRecord*> rows) const;
+    std::vector<const HostRecord*> computeDisplayed() const;
     void freezeOrder();
+    // Drops the cached row views when `field` can change them.
+    void invalidateRows(ModelField field);
     void syncStatusItem();
 
     Ports ports_;
@@ -277,6 +286,9 @@ private:
     bool localNetworkBlocked_ = false;
     // (openMainWindow, focusTable are public above)
     std::unordered_map<Uuid, std::int64_t> frozenRank_;
+    // Row view caches (see displayedRecords()).
+    mutable std::optional<std::vector<const HostRecord*>> displayedCache_;
+    mutable std::optional<std::vector<const HostRecord*>> visibleCache_;
     std::shared_ptr<LoopTask> monitorTask_;
     Uuid generation_ = Uuid::random();
     std::optional<ProcessActivity::Token> activity_;

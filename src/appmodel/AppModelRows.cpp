@@ -106,7 +106,32 @@ std::string AppModel::summary() const {
     return text;
 }
 
-std::vector<const HostRecord*> AppModel::displayedRecords() const {
+void AppModel::invalidateRows(ModelField field) {
+    switch (field) {
+    case ModelField::settings:
+    case ModelField::records:
+    case ModelField::query:
+    case ModelField::groupFilter:
+    case ModelField::sortColumn:
+    case ModelField::sortAscending:
+        displayedCache_.reset();
+        visibleCache_.reset();
+        break;
+    case ModelField::collapsedGroups:
+        visibleCache_.reset();
+        break;
+    default:
+        break;
+    }
+}
+
+const std::vector<const HostRecord*>& AppModel::displayedRecords() const {
+    if (!displayedCache_)
+        displayedCache_ = computeDisplayed();
+    return *displayedCache_;
+}
+
+std::vector<const HostRecord*> AppModel::computeDisplayed() const {
     const std::string q = TextUtil::lowerCased(TextUtil::trimmed(query_));
     const bool allGroups = groupFilter_ == "All";
     std::vector<const HostRecord*> kept;
@@ -183,6 +208,7 @@ void AppModel::freezeOrder() {
     for (std::size_t i = 0; i < order.size(); ++i)
         ranks[order[i]->id] = static_cast<std::int64_t>(i);
     frozenRank_ = std::move(ranks);
+    invalidateRows(ModelField::sortColumn);
 }
 
 void AppModel::sort(ColumnID column) {
@@ -195,12 +221,15 @@ void AppModel::sort(ColumnID column) {
     freezeOrder();
 }
 
-std::vector<const HostRecord*> AppModel::visibleRows() const {
+const std::vector<const HostRecord*>& AppModel::visibleRows() const {
+    if (visibleCache_)
+        return *visibleCache_;
     std::vector<const HostRecord*> rows = displayedRecords();
-    if (!groupingApplies(sortColumn_, rows) || collapsedGroups_.empty())
-        return rows;
-    std::erase_if(rows, [this](const HostRecord* r) { return collapsedGroups_.count(groupKey(*r)) > 0; });
-    return rows;
+    if (groupingApplies(sortColumn_, rows) && !collapsedGroups_.empty())
+        std::erase_if(rows,
+                      [this](const HostRecord* r) { return collapsedGroups_.count(groupKey(*r)) > 0; });
+    visibleCache_ = std::move(rows);
+    return *visibleCache_;
 }
 
 void AppModel::toggleCollapsed(const std::string& key) {

@@ -5,8 +5,9 @@
 // event loop; views read the model in `refreshed` (or through ensureFresh() from an event handler)
 // and never from the model's observer callback, which runs before the new value is stored.
 //
-// Main thread only. The rows it hands out point into AppModel::records() and stay valid until the
-// next announcement of `records`; fresh() says whether they still are.
+// Main thread only. The rows it hands out are the model's cached row views: they point into
+// AppModel::records() and stay valid until the next announcement of a field they depend on;
+// fresh() says whether they still are.
 
 #include "appmodel/AppModel.h"
 
@@ -31,8 +32,10 @@ public:
 
     AppModel& model() const { return model_; }
 
-    // The rows the table shows (AppModel::visibleRows), computed once per refresh.
-    const std::vector<const HostRecord*>& visibleRows();
+    // The rows the table shows and the keys move over (AppModel::visibleRows), and the displayed
+    // rows with those of folded groups (AppModel::displayedRecords); each computed once per change.
+    const std::vector<const HostRecord*>& visibleRows() const { return model_.visibleRows(); }
+    const std::vector<const HostRecord*>& displayedRecords() const { return model_.displayedRecords(); }
     // False between an announcement and the refresh that follows it.
     bool fresh() const { return !pending_.any(); }
     // Runs the pending refresh now (for event handlers that may run first, such as a paint inside a
@@ -51,8 +54,6 @@ private:
     AppModel::ObserverId observer_ = 0;
     Changes pending_;
     bool posted_ = false;
-    bool rowsValid_ = false;
-    std::vector<const HostRecord*> rows_;
 };
 
 } // namespace sl
