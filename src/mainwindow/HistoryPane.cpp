@@ -3,6 +3,7 @@
 #include "hostdata/Columns.h"
 #include "hostdata/HostParser.h"
 #include "mainwindow/BarWidgets.h"
+#include "mainwindow/ColumnLayout.h"
 #include "mainwindow/Theme.h"
 
 #include <QApplication>
@@ -21,93 +22,48 @@ namespace sl {
 
 namespace {
 
-// The seven history columns with their fitting requests.
-enum class PaneColumn { sentOn, status, ping, count, ttl, reply, detail };
-
-struct PaneColumnSpec {
-    PaneColumn id;
-    const char* title;
-    double minWidth;
-    double weight;
-    int priority;
-    bool trailing;
-};
-
-constexpr PaneColumnSpec paneColumns[] = {
-    {PaneColumn::sentOn, "Sent On", 140, 3, 0, false}, {PaneColumn::status, "Status", 82, 1, 1, false},
-    {PaneColumn::ping, "Ping (ms)", 70, 1, 2, true},   {PaneColumn::count, "Count", 50, 0.5, 4, true},
-    {PaneColumn::ttl, "TTL", 44, 0.5, 6, true},        {PaneColumn::reply, "Reply", 104, 2, 5, false},
-    {PaneColumn::detail, "Detail", 110, 3, 3, false},
-};
-
 struct Fitted {
-    const PaneColumnSpec* spec;
+    HistoryColumn id;
     int width;
+    bool trailing;
+    QString title;
 };
 
-// Drops the columns that cannot fit (largest priority first), shares the spare width by weight,
-// rounds down and gives the remainder to the last column.
+// The seven history columns fitted into the list's width (the always-shown scroll bar is outside
+// the viewport, so the gutter is already taken off).
 std::vector<Fitted> fitColumns(double width) {
-    double available = std::floor(width);
-    if (!(available >= 0))
-        available = 0;
-    std::vector<const PaneColumnSpec*> left;
-    for (const auto& spec : paneColumns)
-        left.push_back(&spec);
-    const auto sumMin = [&] {
-        double s = 0;
-        for (const auto* spec : left)
-            s += spec->minWidth;
-        return s;
-    };
-    while (left.size() >= 2 && sumMin() > available) {
-        auto victim = left.begin();
-        for (auto it = left.begin(); it != left.end(); ++it)
-            if ((*it)->priority >= (*victim)->priority)
-                victim = it;
-        left.erase(victim);
-    }
-    const double s = sumMin();
-    const double shrink = available < s ? (s > 0 ? available / s : 1) : 1;
-    const double spare = std::max(0.0, available - s);
-    double weights = 0;
-    for (const auto* spec : left)
-        weights += std::max(0.0, spec->weight);
     std::vector<Fitted> out;
-    double total = 0;
-    for (const auto* spec : left) {
-        const double share = weights > 0 ? std::max(0.0, spec->weight) * spare / weights : 0;
-        const int w = static_cast<int>(std::floor(spec->minWidth * shrink + share));
-        out.push_back({spec, w});
-        total += w;
+    for (const auto& column : HistoryColumns::fit(width).columns) {
+        const auto t = title(column.id);
+        out.push_back({column.id, static_cast<int>(column.width),
+                       alignment(column.id) == CellAlignment::trailing,
+                       QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()))});
     }
-    if (!out.empty() && available > total)
-        out.back().width += static_cast<int>(available - total);
     return out;
 }
 
-QString cellText(const HostRecord& record, std::size_t index, PaneColumn column,
+QString cellText(const HostRecord& record, std::size_t index, HistoryColumn column,
                  const AppSettings& settings) {
     const HistoryEntry& line = record.history[index];
     const DisplayFormat format = DisplayFormat::from(settings);
     switch (column) {
-    case PaneColumn::sentOn: {
+    case HistoryColumn::sentOn: {
         std::string text = DateText::shared().string(line.sentAt, settings.useGMT);
         if (line.count > 1 && line.endedAt)
             text += " \u2013 " + DateText::shared().string(*line.endedAt, settings.useGMT);
         return QString::fromStdString(text);
     }
-    case PaneColumn::status:
+    case HistoryColumn::status:
         return line.success ? QStringLiteral("Succeeded") : QStringLiteral("Failed");
-    case PaneColumn::ping:
+    case HistoryColumn::ping:
         return QString::fromStdString(format.milliseconds(line.latencyMs));
-    case PaneColumn::count:
+    case HistoryColumn::count:
         return QString::number(line.count);
-    case PaneColumn::ttl:
+    case HistoryColumn::ttl:
         return line.ttl ? QString::number(*line.ttl) : QString();
-    case PaneColumn::reply:
+    case HistoryColumn::reply:
         return QString::fromStdString(line.replyAddress.value_or(""));
-    case PaneColumn::detail:
+    case HistoryColumn::detail:
         return QString::fromStdString(line.error.value_or(""));
     }
     return {};
@@ -340,7 +296,7 @@ void HistoryList::scrollContentsBy(int, int) {
 std::vector<std::pair<QString, int>> HistoryList::fittedColumns() const {
     std::vector<std::pair<QString, int>> out;
     for (const auto& f : fitColumns(viewport()->width()))
-        out.emplace_back(QString::fromLatin1(f.spec->title), f.width);
+        out.emplace_back(f.title, f.width);
     return out;
 }
 
@@ -349,7 +305,7 @@ QStringList HistoryList::lineTexts(std::size_t index) const {
     if (!record_ || index >= record_->history.size())
         return out;
     for (const auto& f : fitColumns(viewport()->width()))
-        out << cellText(*record_, index, f.spec->id, bridge_.model().settings());
+        out << cellText(*record_, index, f.id, bridge_.model().settings());
     return out;
 }
 
@@ -364,10 +320,9 @@ void HistoryList::paintHeader(QPainter& p, int width) {
     int x = 0;
     for (const auto& f : fitColumns(viewport()->width())) {
         const QRect cell(x + 6, 0, f.width - 12, headerHeight);
-        const Qt::Alignment align = (f.spec->trailing ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+        const Qt::Alignment align = (f.trailing ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
         p.drawText(cell, align,
-                   p.fontMetrics().elidedText(QString::fromLatin1(f.spec->title), Qt::ElideRight,
-                                              std::max(0, cell.width())));
+                   p.fontMetrics().elidedText(f.title, Qt::ElideRight, std::max(0, cell.width())));
         x += f.width;
     }
 }
@@ -401,17 +356,16 @@ void HistoryList::paintEvent(QPaintEvent*) {
             p.fillRect(QRect(0, y, viewport()->width(), lineHeight), failedTint);
         int x = 0;
         for (const auto& f : fit) {
-            const bool numeric = f.spec->id == PaneColumn::ping || f.spec->id == PaneColumn::count ||
-                                 f.spec->id == PaneColumn::ttl || f.spec->id == PaneColumn::sentOn;
+            const bool numeric = f.id == HistoryColumn::ping || f.id == HistoryColumn::count ||
+                                 f.id == HistoryColumn::ttl || f.id == HistoryColumn::sentOn;
             p.setFont(numeric ? digits : font);
             QColor color = text;
-            if (f.spec->id == PaneColumn::status)
+            if (f.id == HistoryColumn::status)
                 color = line.success ? Tints::green() : Tints::red();
             p.setPen(color);
             const QRect cell(x + 6, y, f.width - 12, lineHeight);
-            const QString value = cellText(*record_, i, f.spec->id, settings);
-            const Qt::Alignment align =
-                (f.spec->trailing ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+            const QString value = cellText(*record_, i, f.id, settings);
+            const Qt::Alignment align = (f.trailing ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
             p.drawText(cell, align,
                        p.fontMetrics().elidedText(value, Qt::ElideRight, std::max(0, cell.width())));
             x += f.width;

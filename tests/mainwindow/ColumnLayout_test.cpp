@@ -137,8 +137,9 @@ TEST(ColumnLayoutTest, HistoryColumns) {
 
     const auto narrow = HistoryColumns::fit(500);
     EXPECT_EQ(narrow.hidden, (std::vector<H>{H::ttl, H::reply}));
-    EXPECT_EQ(narrow.columns, (std::vector<FittedColumn<H>>{
-                                  {H::sentOn, 156}, {H::status, 87}, {H::ping, 75}, {H::count, 52}, {H::detail, 130}}));
+    EXPECT_EQ(narrow.columns,
+              (std::vector<FittedColumn<H>>{
+                  {H::sentOn, 156}, {H::status, 87}, {H::ping, 75}, {H::count, 52}, {H::detail, 130}}));
 
     EXPECT_EQ(fromRaw<H>("sentOn"), H::sentOn);
     EXPECT_EQ(fromRaw<H>("SentOn"), std::nullopt);

@@ -1,9 +1,9 @@
 #include "TableFixture.h"
 
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QLabel>
 
 #include <cstdlib>
 
