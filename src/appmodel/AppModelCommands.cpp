@@ -103,17 +103,20 @@ void AppModel::clearSelection() {
 
 void AppModel::typeSelect(const std::string& text) {
     const bool continuing = TypeAhead::type(typeBuffer_, typeAt_, text, ports_.mainQueue->wallNow());
-    const std::vector<const HostRecord*> rows = visibleRows();
-    std::vector<std::string> names;
-    names.reserve(rows.size());
+    const std::vector<const HostRecord*>& rows = visibleRows();
     std::optional<std::size_t> leadAt;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        names.push_back(TypeAhead::rowName(*rows[i], typeBuffer_));
-        if (selectionLead_ && rows[i]->id == *selectionLead_)
-            leadAt = i;
+    if (selectionLead_)
+        for (std::size_t i = 0; i < rows.size() && !leadAt; ++i)
+            if (rows[i]->id == *selectionLead_)
+                leadAt = i;
+    if (typeBuffer_.empty())
+        return;
+    // Only the rows the search visits are looked at, and no name is built for them.
+    const auto matches = [&](std::size_t p) { return TypeAhead::rowMatches(*rows[p], typeBuffer_); };
+    if (const auto found = TypeAhead::matchWhere(rows.size(), leadAt, continuing, matches)) {
+        const Uuid id = rows[*found]->id;
+        select(id, false, false);
     }
-    if (const auto found = TypeAhead::match(typeBuffer_, names, leadAt, continuing))
-        select(rows[*found]->id, false, false);
 }
 
 // ---- host commands

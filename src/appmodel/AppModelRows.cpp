@@ -152,8 +152,15 @@ std::vector<const HostRecord*> AppModel::computeDisplayed() const {
         kept.push_back(&record);
     }
 
-    if (settings_.sortOnEveryUpdate || frozenRank_.empty())
+    if (settings_.sortOnEveryUpdate || frozenRank_.empty()) {
+        // List order needs no sort: the records already come by order.
+        if (sortColumn_ == ColumnID::order && sortAscending_ &&
+            std::is_sorted(kept.begin(), kept.end(), [](const HostRecord* a, const HostRecord* b) {
+                return a->target.order < b->target.order;
+            }))
+            return kept;
         return sorted(std::move(kept));
+    }
 
     // The frozen order: ranked rows by rank, unranked ones after them; ties by list order.
     constexpr std::int64_t unranked = std::numeric_limits<std::int64_t>::max();

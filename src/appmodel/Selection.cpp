@@ -1,6 +1,7 @@
 #include "appmodel/Selection.h"
 
 #include "appmodel/HostCopy.h"
+#include "hostdata/HostParser.h"
 #include "hostdata/TextUtil.h"
 
 #include <algorithm>
@@ -115,15 +116,22 @@ namespace TypeAhead {
 std::optional<std::size_t> match(std::string_view buffer, const std::vector<std::string>& names,
                                  std::optional<std::size_t> lead, bool continuing) {
     const std::string b = TextUtil::lowerCased(buffer);
-    const std::size_t n = names.size();
-    if (b.empty() || n == 0)
+    if (b.empty())
+        return std::nullopt;
+    return matchWhere(names.size(), lead, continuing,
+                      [&](std::size_t p) { return startsWith(TextUtil::lowerCased(names[p]), b); });
+}
+
+std::optional<std::size_t> matchWhere(std::size_t n, std::optional<std::size_t> lead, bool continuing,
+                                      const std::function<bool(std::size_t)>& matches) {
+    if (n == 0)
         return std::nullopt;
     std::size_t start = 0;
     if (lead)
         start = continuing ? *lead % n : (*lead + 1) % n;
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t p = (start + k) % n;
-        if (startsWith(TextUtil::lowerCased(names[p]), b))
+        if (matches(p))
             return p;
     }
     return std::nullopt;
@@ -147,6 +155,42 @@ std::string rowName(const HostRecord& record, std::string_view buffer) {
             return candidate;
     }
     return displayed;
+}
+
+namespace {
+// startsWith(lowerCased(text), lowered), without a copy for ASCII text.
+bool startsLowered(std::string_view text, std::string_view lowered) {
+    if (text.empty())
+        return false;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return startsWith(TextUtil::lowerCased(text), lowered);
+    if (text.size() < lowered.size())
+        return false;
+    for (std::size_t i = 0; i < lowered.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != lowered[i])
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+bool rowMatches(const HostRecord& record, std::string_view lowered) {
+    const std::string& host = record.target.host;
+    const bool literal = HostParser::ipv4Value(host).has_value() || HostParser::isIPv6Literal(host);
+    const bool reverse = literal && record.reverseName && !record.reverseName->empty();
+    if (startsLowered(reverse ? *record.reverseName : host, lowered))
+        return true;
+    if (record.resolvedAddress && !record.resolvedAddress->empty()) {
+        if (startsLowered(*record.resolvedAddress, lowered))
+            return true;
+    } else if (literal && startsLowered(host, lowered)) {
+        return true;
+    }
+    return startsLowered(host, lowered);
 }
 
 } // namespace TypeAhead

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,14 @@ inline constexpr std::chrono::milliseconds continueWithin{800};
 // lead and wraps around.
 std::optional<std::size_t> match(std::string_view buffer, const std::vector<std::string>& names,
                                  std::optional<std::size_t> lead, bool continuing);
+// The same search over `count` rows, asking `matches(p)` whether row p's name starts with the
+// (lower-cased, non-empty) buffer, so that a search that stops early looks at few rows.
+std::optional<std::size_t> matchWhere(std::size_t count, std::optional<std::size_t> lead, bool continuing,
+                                      const std::function<bool(std::size_t)>& matches);
+
+// Whether rowName(record, buffer) lower-cased starts with `loweredBuffer` (non-empty), without
+// building the name.
+bool rowMatches(const HostRecord& record, std::string_view loweredBuffer);
 
 // One key: updates the typed text (lower-cased) and the time of the last key, and says whether
 // this key continues the previous ones (within `continueWithin`, and something was typed).

@@ -630,18 +630,34 @@ bool HostTable::fullyOnScreen(std::size_t row) const {
 
 // ---- following the lead
 
+std::pair<std::size_t, std::size_t> HostTable::rowsNearScreen() const {
+    const int margin = 2 * rowH_;
+    const int y = std::max(scrollTop() - margin, 0);
+    const auto s = sectionAt(y);
+    if (!s)
+        return {0, 0};
+    const Section& sec = sections_[*s];
+    const int inner = std::max(y - sec.y - (sec.banner ? bannerH_ : 0), 0);
+    const std::size_t first = std::min(sec.firstRow + static_cast<std::size_t>(inner / rowH_), rows_.size());
+    const auto span = static_cast<std::size_t>((listHeight() + 2 * margin) / rowH_ + 2);
+    return {first, std::min(first + span, rows_.size())};
+}
+
 void HostTable::followLead() {
     const std::optional<Uuid> lead = model_.selectionLead();
     if (!lead)
         return;
     const std::optional<Uuid> old = followed_;
     followed_ = lead;
+    // Most moves land near the screen: look there before walking every row.
     std::optional<std::size_t> at;
-    for (std::size_t i = 0; i < rows_.size(); ++i)
-        if (rows_[i]->id == *lead) {
+    const auto [first, last] = rowsNearScreen();
+    for (std::size_t i = first; i < last && !at; ++i)
+        if (rows_[i]->id == *lead)
             at = i;
-            break;
-        }
+    for (std::size_t i = 0; i < rows_.size() && !at; ++i)
+        if (rows_[i]->id == *lead)
+            at = i;
     if (!at || fullyOnScreen(*at))
         return;
     bool topAnchor = false;

@@ -117,6 +117,8 @@ private:
     int rowTop(std::size_t row, const Section& s) const;
     std::size_t sectionOfRow(std::size_t row) const;
     bool fullyOnScreen(std::size_t row) const;
+    // Shown rows [first, last) on screen and a little around it.
+    std::pair<std::size_t, std::size_t> rowsNearScreen() const;
     void listPressed(QPoint pos, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
     void listContextMenu(QPoint pos, QPoint globalPos);
     QString listToolTip(QPoint pos) const;

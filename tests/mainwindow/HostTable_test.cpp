@@ -1,9 +1,13 @@
 #include "TableFixture.h"
 
+#include "mainwindow/TableKeys.h"
+
 #include <QImage>
-#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QLabel>
+#include <QAbstractScrollArea>
+#include <QScrollBar>
 
 #include <cstdlib>
 
@@ -22,6 +26,265 @@ TEST_F(TableTest, Snapshot) {
     model->select(model->visibleRows()[5]->id, false, true);
     show();
     snapshot(window.get(), "grouped");
+}
+
+} // namespace
+} // namespace sl::test
+
+namespace sl::test {
+namespace {
+
+QColor blend(QColor under, QColor over, double alpha) {
+    return QColor::fromRgbF(static_cast<float>(under.redF() * (1 - alpha) + over.redF() * alpha),
+                            static_cast<float>(under.greenF() * (1 - alpha) + over.greenF() * alpha),
+                            static_cast<float>(under.blueF() * (1 - alpha) + over.blueF() * alpha));
+}
+
+::testing::AssertionResult near(QColor actual, QColor expected, int tolerance = 3) {
+    const int d = std::max({std::abs(actual.red() - expected.red()), std::abs(actual.green() - expected.green()),
+                            std::abs(actual.blue() - expected.blue())});
+    if (d <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "actual " << actual.name().toStdString() << " expected "
+                                         << expected.name().toStdString();
+}
+
+std::vector<std::string> titles(QMenu& menu) {
+    std::vector<std::string> out;
+    for (QAction* a : menu.actions())
+        out.push_back(a->isSeparator() ? "-" : a->text().toStdString() + (a->isEnabled() ? "" : " (off)"));
+    return out;
+}
+
+QAction* action(QMenu& menu, const QString& text) {
+    for (QAction* a : menu.actions())
+        if (a->text() == text)
+            return a;
+    return nullptr;
+}
+
+class HostTableTest : public TableTest {};
+
+TEST_F(HostTableTest, SectionsFollowGroupsSortAndCollapse) {
+    load("group: B\nb1.test\n\ngroup: \nnone.test\ngroup: A\na1.test\ngroup: B\nb2.test\n");
+    show();
+    auto keys = [&] {
+        std::vector<std::pair<std::string, std::size_t>> out;
+        for (const auto& s : table->sections())
+            out.emplace_back(s.banner ? s.key : "(all)", s.rowCount);
+        return out;
+    };
+    using P = std::vector<std::pair<std::string, std::size_t>>;
+    EXPECT_EQ(keys(), (P{{"B", 2}, {"Ungrouped", 1}, {"A", 1}}));
+    model->toggleCollapsed("B");
+    settle();
+    EXPECT_EQ(keys(), (P{{"B", 0}, {"Ungrouped", 1}, {"A", 1}}));
+    EXPECT_EQ(table->sections()[0].total, 2);
+    // Stripes count the shown rows only: Ungrouped row 0, A row 1.
+    EXPECT_EQ(table->shownRows()[0]->target.host, "none.test");
+    EXPECT_FALSE(table->stripe(0));
+    EXPECT_TRUE(table->stripe(1));
+    // Another sort column: one section without banner, nothing folded.
+    model->sort(ColumnID::hostName);
+    settle();
+    EXPECT_EQ(keys(), (P{{"(all)", 4}}));
+}
+
+TEST_F(HostTableTest, ContextMenuForOneAndManyRows) {
+    load("group: G\nalpha.test\nbeta.test\ngamma.test\ndelta.test\n");
+    model->reloadCustomMenu();
+    show();
+    const auto& rows = model->visibleRows();
+    const Uuid a = rows[0]->id, b = rows[1]->id, c = rows[2]->id, d = rows[3]->id;
+
+    // Nothing selected: singular titles, Deselect off.
+    auto menu = table->contextMenu(a);
+    ASSERT_TRUE(menu);
+    const auto single = titles(*menu);
+    ASSERT_GE(single.size(), 9u);
+    EXPECT_EQ(std::vector<std::string>(single.begin(), single.begin() + 9),
+              (std::vector<std::string>{"Copy Host Name", "Copy IP Address", "Copy Row", "-", "Select All",
+                                        "Deselect (off)", "-", "Disable", "Ping in Terminal"}));
+    // The default custom menu follows after a divider.
+    if (!model->customMenu().empty()) {
+        EXPECT_EQ(single[9], "-");
+    }
+
+    // Three selected: plural titles on a selected row, singular on the unselected one.
+    model->select(a, false, false);
+    model->select(c, false, true);
+    settle();
+    menu = table->contextMenu(b);
+    EXPECT_EQ(titles(*menu)[0], "Copy 3 Host Names");
+    EXPECT_EQ(titles(*menu)[1], "Copy 3 IP Addresses");
+    EXPECT_EQ(titles(*menu)[2], "Copy 3 Rows");
+    EXPECT_EQ(titles(*menu)[5], "Deselect");
+    action(*menu, "Copy 3 Host Names")->trigger();
+    ASSERT_EQ(world.pasteboard->texts.size(), 1u);
+    EXPECT_EQ(world.pasteboard->texts.back(), "alpha.test\nbeta.test\ngamma.test");
+    menu = table->contextMenu(d);
+    EXPECT_EQ(titles(*menu)[0], "Copy Host Name");
+    action(*menu, "Copy Host Name")->trigger();
+    EXPECT_EQ(world.pasteboard->texts.back(), "delta.test");
+
+    // Disable acts on the three; then one disabled among them offers Enable for all.
+    menu = table->contextMenu(a);
+    action(*menu, "Disable")->trigger();
+    settle();
+    EXPECT_FALSE(record("beta.test").enabled);
+    EXPECT_TRUE(record("delta.test").enabled);
+    model->select(d, false, true);
+    model->setEnabled(true, {b});
+    settle();
+    menu = table->contextMenu(d);
+    EXPECT_EQ(titles(*menu)[7], "Enable");
+}
+
+TEST_F(HostTableTest, ContextMenuTargetsOnlyDisplayedRowsAndEndsWithoutCustomItems) {
+    load("one.test\ntwo.test\n");
+    show();
+    const Uuid one = record("one.test").id, two = record("two.test").id;
+    model->setSelection({one, two});
+    model->setQuery("one");
+    settle();
+    auto menu = table->contextMenu(one);
+    EXPECT_EQ(titles(*menu)[0], "Copy Host Name") << "the filtered-out row is no target";
+    EXPECT_EQ(titles(*menu).back(), "Ping in Terminal") << "no custom menu loaded";
+    EXPECT_FALSE(table->contextMenu(two)) << "a row that is not shown has no menu";
+}
+
+TEST_F(HostTableTest, PaintedRowsAndPinnedBanner) {
+    load(groupedList(3, 40), [](const HostRecord& r) { return r.target.order != 2; });
+    show();
+    const auto& rows = model->visibleRows();
+    const Uuid up = rows[0]->id, down = rows[1]->id;
+    const QPalette pal = table->palette();
+    const QColor base = pal.color(QPalette::Base);
+    const QColor accent = pal.color(QPalette::Highlight);
+    const int right = table->listViewport()->width() - 3;
+
+    QImage img = table->listViewport()->grab().toImage();
+    const QRect upRect = table->rowRect(up);
+    const QRect downRect = table->rowRect(down);
+    EXPECT_TRUE(near(img.pixelColor(right, upRect.center().y()), blend(base, QColor(52, 199, 89), 0.07)));
+    EXPECT_TRUE(near(img.pixelColor(right, downRect.center().y()), blend(base, QColor(255, 59, 48), 0.14)));
+
+    // Selected: accent background and the bar along the leading edge.
+    model->select(up, false, false);
+    settle();
+    img = table->listViewport()->grab().toImage();
+    EXPECT_TRUE(near(img.pixelColor(right, upRect.center().y()), blend(base, accent, 0.28)));
+    EXPECT_TRUE(near(img.pixelColor(1, upRect.center().y()), accent));
+
+    // Disabled and down: no red, and a selected disabled row is dimmed to 0.45.
+    model->setEnabled(false, {down, up});
+    settle();
+    img = table->listViewport()->grab().toImage();
+    EXPECT_TRUE(near(img.pixelColor(1, upRect.center().y()), blend(blend(base, accent, 0.28 * 0.45), accent, 0.45)));
+    EXPECT_TRUE(near(img.pixelColor(right, upRect.center().y()), blend(base, accent, 0.28 * 0.45)));
+    const QColor stripe = blend(base, pal.color(QPalette::Text), 0.04 * 0.45);
+    EXPECT_TRUE(near(img.pixelColor(right, downRect.center().y()), stripe)) << "second row: stripe, dimmed";
+
+    // Scrolled into the middle of the first group: its banner stays at the top.
+    auto* bar = qobject_cast<QAbstractScrollArea*>(table->listViewport()->parentWidget())->verticalScrollBar();
+    bar->setValue(HostTable::rowHeight(13) * 10 + 7);
+    settle();
+    EXPECT_EQ(table->bannerRect("Site 1").top(), 0);
+    img = table->listViewport()->grab().toImage();
+    const QColor bannerColor = blend(base, pal.color(QPalette::Window), 0.92);
+    EXPECT_TRUE(near(img.pixelColor(right, 3), bannerColor));
+    // Near the next group the pinned banner is pushed up by the next one.
+    const auto& second = table->sections()[1];
+    bar->setValue(second.y - 10);
+    settle();
+    EXPECT_EQ(table->bannerRect("Site 1").top(), 10 - HostTable::bannerHeight(13));
+    EXPECT_EQ(table->bannerRect("Site 2").top(), 10);
+    snapshot(window.get(), "pinned");
+}
+
+TEST_F(HostTableTest, FollowsTheLead) {
+    load(groupedList(1, 200));
+    show();
+    auto* bar = qobject_cast<QAbstractScrollArea*>(table->listViewport()->parentWidget())->verticalScrollBar();
+    const auto& rows = model->visibleRows();
+    model->select(rows[2]->id, false, false);
+    settle();
+    EXPECT_EQ(bar->value(), 0) << "a row on screen does not scroll";
+    model->jumpSelection(true, false);
+    settle();
+    const QRect last = table->rowRect(rows.back()->id);
+    EXPECT_EQ(last.bottom() + 1, table->listViewport()->height()) << "bottom edge at the bottom";
+    model->moveSelection(-150, false);
+    settle();
+    const QRect moved = table->rowRect(model->visibleRows()[199 - 150]->id);
+    EXPECT_EQ(moved.top(), HostTable::bannerHeight(13)) << "top edge just below the pinned banner";
+}
+
+TEST_F(HostTableTest, ClicksSortSelectAndFold) {
+    load("group: G\nb.test\na.test\n");
+    show();
+    const QRect r = table->rowRect(record("a.test").id);
+    QTest::mouseClick(table->listViewport(), Qt::LeftButton, {}, r.center());
+    settle();
+    EXPECT_EQ(model->selection().size(), 1u);
+    QTest::mouseClick(table->listViewport(), Qt::LeftButton, Qt::ShiftModifier,
+                      table->rowRect(record("b.test").id).center());
+    settle();
+    EXPECT_EQ(model->selection().size(), 2u);
+    QTest::mouseClick(table->listViewport(), Qt::LeftButton, Qt::ControlModifier,
+                      table->rowRect(record("b.test").id).center());
+    settle();
+    EXPECT_EQ(model->selection().size(), 1u);
+    // The banner folds its group.
+    QTest::mouseClick(table->listViewport(), Qt::LeftButton, {}, table->bannerRect("G").center());
+    settle();
+    EXPECT_EQ(model->collapsedGroups().count("G"), 1u);
+    // A click on the first header cell sorts by it; a second reverses.
+    QTest::mouseClick(table->header(), Qt::LeftButton, {}, QPoint(20, 10));
+    settle();
+    EXPECT_EQ(model->sortColumn(), ColumnID::hostName);
+    QTest::mouseClick(table->header(), Qt::LeftButton, {}, QPoint(20, 10));
+    settle();
+    EXPECT_FALSE(model->sortAscending());
+}
+
+TEST_F(HostTableTest, EmptyStates) {
+    show();
+    auto* title = table->emptyState()->findChild<QLabel*>("emptyTitle");
+    auto* button = table->emptyState()->findChild<QPushButton*>("emptyPingOptions");
+    ASSERT_TRUE(title && button);
+    EXPECT_TRUE(table->emptyState()->isVisible());
+    EXPECT_EQ(title->text(), "No hosts yet");
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_EQ(button->text(), QString::fromUtf8("Ping Options\u2026"));
+    snapshot(window.get(), "empty");
+    button->click();
+    EXPECT_TRUE(model->showOptions());
+
+    load("a.test\n");
+    model->setQuery("nothing");
+    settle();
+    EXPECT_EQ(title->text(), "No hosts match");
+    EXPECT_FALSE(button->isVisible());
+    EXPECT_EQ(table->emptyState()->findChild<QLabel*>("emptyText")->text(),
+              QString::fromUtf8("Clear the filter or choose \u201CAll hosts\u201D from the Show menu."));
+    bool focused = false;
+    model->focusTable = [&] { focused = true; };
+    QTest::mouseClick(table->emptyState(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(focused);
+}
+
+TEST_F(HostTableTest, HeaderBadgeAndPageCount) {
+    EXPECT_EQ(HostTable::pageCount(400, 13), 13);
+    EXPECT_EQ(HostTable::pageCount(50, 13), 1);
+    load("a.test\n");
+    window->resize(700 + HostTable::scrollBarGutter(table), 400);
+    table->setGeometry(0, 0, 700 + HostTable::scrollBarGutter(table), 400);
+    show();
+    const auto fit = table->currentFit();
+    EXPECT_EQ(fit.hidden.size(), 4u);
+    EXPECT_EQ(table->keys()->pageRows(), 13);
+    snapshot(window.get(), "narrow");
 }
 
 } // namespace
