@@ -40,7 +40,10 @@ AboutDialog::AboutDialog(const AboutContents& about, std::function<void(const st
     version->setAlignment(Qt::AlignCenter);
     layout->addWidget(version);
 
-    credits_ = new QLabel(QString::fromStdString(AboutPanel::creditsHTML(about)), this);
+    // Sizes given in points are logical pixels here, as everywhere in the window.
+    QString html = QString::fromStdString(AboutPanel::creditsHTML(about));
+    html.replace(QStringLiteral("pt\""), QStringLiteral("px\""));
+    credits_ = new QLabel(html, this);
     credits_->setObjectName("aboutCredits");
     credits_->setTextFormat(Qt::RichText);
     credits_->setAlignment(Qt::AlignCenter);
