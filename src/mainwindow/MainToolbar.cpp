@@ -119,8 +119,9 @@ bool MainToolbar::filterActive(const AppModel& model) {
 }
 
 void MainToolbar::refresh(const ModelBridge::Changes& changes) {
-    if (changes.has(ModelField::settings) || changes.has(ModelField::groupFilter) ||
-        changes.has(ModelField::records))
+    // Group names change only with the host list, which arrives through the settings; a round
+    // (records only) leaves the menu alone.
+    if (changes.has(ModelField::settings) || changes.has(ModelField::groupFilter))
         rebuildShowMenu();
     updateState();
 }
