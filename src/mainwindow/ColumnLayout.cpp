@@ -72,7 +72,8 @@ std::vector<ColumnSpec<ColumnID>> requests(const std::vector<ColumnID>& columns,
     specs.reserve(columns.size());
     for (ColumnID column : columns) {
         const HostColumnStyle& style = hostColumnStyle(column);
-        specs.push_back({column, std::ceil((fontSize / 13.0) * style.baseWidth), style.weight, style.priority});
+        specs.push_back(
+            {column, std::ceil((fontSize / 13.0) * style.baseWidth), style.weight, style.priority});
     }
     return specs;
 }
@@ -99,10 +100,9 @@ template <> std::optional<HistoryColumn> fromRaw<HistoryColumn>(std::string_view
 }
 
 template <> const std::vector<HistoryColumn>& allCases<HistoryColumn>() {
-    static const std::vector<HistoryColumn> all{HistoryColumn::sentOn, HistoryColumn::status,
-                                                HistoryColumn::ping,   HistoryColumn::count,
-                                                HistoryColumn::ttl,    HistoryColumn::reply,
-                                                HistoryColumn::detail};
+    static const std::vector<HistoryColumn> all{
+        HistoryColumn::sentOn, HistoryColumn::status, HistoryColumn::ping,  HistoryColumn::count,
+        HistoryColumn::ttl,    HistoryColumn::reply,  HistoryColumn::detail};
     return all;
 }
 

@@ -17,8 +17,8 @@ namespace sl {
 
 template <typename ID> struct ColumnSpec {
     ID id;
-    double minWidth = 0; // narrowest width while other columns are shown
-    double weight = 0;   // share of the spare width; negative counts as 0
+    double minWidth = 0;       // narrowest width while other columns are shown
+    double weight = 0;         // share of the spare width; negative counts as 0
     std::int64_t priority = 0; // largest is hidden first
     friend bool operator==(const ColumnSpec&, const ColumnSpec&) = default;
 };
@@ -86,7 +86,7 @@ enum class Truncation { end, middle };
 
 // How one host column asks for room and draws its cells.
 struct HostColumnStyle {
-    double baseWidth;      // minimum width at font size 13
+    double baseWidth; // minimum width at font size 13
     double weight;
     std::int64_t priority; // a permutation of 0...21
     CellAlignment alignment;

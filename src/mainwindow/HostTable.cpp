@@ -273,9 +273,10 @@ public:
         icon_->filter = !noRecords;
         icon_->update();
         title_->setText(noRecords ? QStringLiteral("No hosts yet") : QStringLiteral("No hosts match"));
-        text_->setText(noRecords
-                           ? QStringLiteral("Add host names, IP addresses, ranges, or host:port in Ping Options.")
-                           : QStringLiteral("Clear the filter or choose \u201CAll hosts\u201D from the Show menu."));
+        text_->setText(
+            noRecords
+                ? QStringLiteral("Add host names, IP addresses, ranges, or host:port in Ping Options.")
+                : QStringLiteral("Clear the filter or choose \u201CAll hosts\u201D from the Show menu."));
         button_->setVisible(noRecords);
         QPalette pal = palette();
         pal.setColor(QPalette::WindowText, palette().color(QPalette::Text));
@@ -431,13 +432,14 @@ void HostTable::rebuild() {
     sections_.clear();
     rows_.clear();
     const ColumnID sortColumn = model_.sortColumn();
-    const bool grouping =
-        (sortColumn == ColumnID::order || sortColumn == ColumnID::group) &&
-        std::any_of(displayed.begin(), displayed.end(), [](const HostRecord* r) { return !r->target.group.empty(); });
+    const bool grouping = (sortColumn == ColumnID::order || sortColumn == ColumnID::group) &&
+                          std::any_of(displayed.begin(), displayed.end(),
+                                      [](const HostRecord* r) { return !r->target.group.empty(); });
 
     if (!displayed.empty() && !grouping) {
         rows_ = displayed;
-        sections_.push_back({std::string(), false, false, static_cast<std::int64_t>(rows_.size()), 0, rows_.size(), 0});
+        sections_.push_back(
+            {std::string(), false, false, static_cast<std::int64_t>(rows_.size()), 0, rows_.size(), 0});
     } else if (grouping) {
         // Sections by first appearance of the raw group value; neighbours mostly share a group, so
         // the map is asked only when the group changes.
@@ -550,9 +552,8 @@ std::optional<std::size_t> HostTable::sectionAt(int contentY) const {
 }
 
 std::size_t HostTable::sectionOfRow(std::size_t row) const {
-    const auto it = std::upper_bound(sections_.begin(), sections_.end(), row, [](std::size_t r, const Section& s) {
-        return r < s.firstRow;
-    });
+    const auto it = std::upper_bound(sections_.begin(), sections_.end(), row,
+                                     [](std::size_t r, const Section& s) { return r < s.firstRow; });
     // Collapsed sections share firstRow with the next one; step back to the one holding the row.
     auto s = static_cast<std::size_t>(std::distance(sections_.begin(), it) - 1);
     while (s > 0 && sections_[s].rowCount == 0)
@@ -573,7 +574,8 @@ std::optional<std::pair<std::size_t, int>> HostTable::pinnedBanner() const {
 
 HostTable::Hit HostTable::hitTest(QPoint pos) const {
     Hit hit;
-    if (const auto pinned = pinnedBanner(); pinned && pos.y() >= pinned->second && pos.y() < pinned->second + bannerH_) {
+    if (const auto pinned = pinnedBanner();
+        pinned && pos.y() >= pinned->second && pos.y() < pinned->second + bannerH_) {
         hit.banner = pinned->first;
         return hit;
     }
@@ -738,7 +740,8 @@ void HostTable::paintBanner(QPainter& p, const Section& s, int y, int width, con
     p.fillRect(r, Theme::withAlpha(c.bar, 0.92));
     p.fillRect(QRect(0, y + bannerH_ - 1, width, 1), Theme::withAlpha(c.primary, 0.08));
     int x = 10;
-    drawChevron(p, QRectF(x, y, 12, bannerH_), s.collapsed ? Qt::RightArrow : Qt::DownArrow, c.secondary, 8, 1.8);
+    drawChevron(p, QRectF(x, y, 12, bannerH_), s.collapsed ? Qt::RightArrow : Qt::DownArrow, c.secondary, 8,
+                1.8);
     x += 12 + 8;
     QFont f = rowFont();
     f.setWeight(QFont::DemiBold);
@@ -913,7 +916,8 @@ QString HostTable::headerToolTip(QPoint pos) const {
 
 std::unique_ptr<QMenu> HostTable::contextMenu(const Uuid& rowId) {
     bridge_.ensureFresh();
-    const auto it = std::find_if(rows_.begin(), rows_.end(), [&](const HostRecord* r) { return r->id == rowId; });
+    const auto it =
+        std::find_if(rows_.begin(), rows_.end(), [&](const HostRecord* r) { return r->id == rowId; });
     if (it == rows_.end())
         return nullptr;
     const auto& selection = model_.selection();
@@ -928,14 +932,16 @@ std::unique_ptr<QMenu> HostTable::contextMenu(const Uuid& rowId) {
     std::unordered_set<Uuid> ids;
     for (const HostRecord* r : targets)
         ids.insert(r->id);
-    const bool anyDisabled = std::any_of(targets.begin(), targets.end(), [](const HostRecord* r) { return !r->enabled; });
+    const bool anyDisabled =
+        std::any_of(targets.begin(), targets.end(), [](const HostRecord* r) { return !r->enabled; });
     AppModel& model = model_;
     const auto rows = [&model, ids] { return model.records(ids); };
 
     auto menu = std::make_unique<QMenu>();
     menu->setObjectName("hostRowMenu");
     const auto plural = [n](const char* one, const char* many) {
-        return n < 2 ? QString::fromUtf8(one) : QStringLiteral("Copy %1 %2").arg(n).arg(QString::fromUtf8(many));
+        return n < 2 ? QString::fromUtf8(one)
+                     : QStringLiteral("Copy %1 %2").arg(n).arg(QString::fromUtf8(many));
     };
     menu->addAction(plural("Copy Host Name", "Host Names"), [&model, rows] {
         std::vector<std::string> lines;
@@ -948,7 +954,8 @@ std::unique_ptr<QMenu> HostTable::contextMenu(const Uuid& rowId) {
     menu->addAction(plural("Copy IP Address", "IP Addresses"), [&model, rows] {
         std::vector<std::string> lines;
         for (const HostRecord* r : rows())
-            lines.push_back(r->resolvedAddress && !r->resolvedAddress->empty() ? *r->resolvedAddress : r->target.host);
+            lines.push_back(r->resolvedAddress && !r->resolvedAddress->empty() ? *r->resolvedAddress
+                                                                               : r->target.host);
         model.copyLines(lines, "address", "addresses");
     });
     menu->addAction(plural("Copy Row", "Rows"), [&model, rows] { model.copyRows(rows()); });

@@ -39,13 +39,13 @@ public:
     struct Action {
         enum class Kind {
             none,
-            move,          // moveSelection(by, extending)
-            jump,          // jumpSelection(toEnd, extending)
-            collapse,      // setLeadGroupCollapsed(true); handled when it returns true
-            expand,        // setLeadGroupCollapsed(false)
+            move,     // moveSelection(by, extending)
+            jump,     // jumpSelection(toEnd, extending)
+            collapse, // setLeadGroupCollapsed(true); handled when it returns true
+            expand,   // setLeadGroupCollapsed(false)
             clearSelection,
             clearQuery,
-            copyRows,      // copySelectionOrVisible()
+            copyRows, // copySelectionOrVisible()
             copyHostNames,
             copyAddresses,
             selectAll,
