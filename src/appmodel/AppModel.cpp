@@ -208,6 +208,9 @@ void AppModel::setSelectionAnchor(std::optional<Uuid> value) {
 void AppModel::setSelectionLead(std::optional<Uuid> value) {
     assign(ModelField::selectionLead, selectionLead_, value);
 }
+void AppModel::setLocalNetworkBlocked(bool value) {
+    assign(ModelField::localNetworkBlocked, localNetworkBlocked_, value);
+}
 void AppModel::setRecords(std::vector<HostRecord> value) {
     assign(ModelField::records, records_, std::move(value));
     trimmedCap_.reset();

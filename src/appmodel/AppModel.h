@@ -115,6 +115,8 @@ public:
     void setSelection(std::unordered_set<Uuid> value);
     void setSelectionAnchor(std::optional<Uuid> value);
     void setSelectionLead(std::optional<Uuid> value);
+    // The local-network bar's "Dismiss"; a later blocked round sets the flag again.
+    void setLocalNetworkBlocked(bool value);
 
     // Fields 20 and 21: set by the main window and the table's key view.
     std::function<void()> openMainWindow;

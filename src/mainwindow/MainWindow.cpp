@@ -1,33 +1,175 @@
 #include "mainwindow/MainWindow.h"
 
 #include "hostdata/Brand.h"
+#include "mainwindow/CommandKeys.h"
+#include "mainwindow/ContentView.h"
+#include "mainwindow/MainToolbar.h"
+#include "mainwindow/WindowChrome.h"
 
-#include "mainwindow/HostTable.h"
-
-#include <QLabel>
-#include <QStatusBar>
+#include <QAction>
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QPainter>
 
 namespace sl {
+
+namespace {
+
+// The accent frame drawn over the window while a file drag hovers it; takes no clicks.
+class DropFrame : public QWidget {
+public:
+    explicit DropFrame(QWidget* parent) : QWidget(parent) {
+        setObjectName("dropFrame");
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPen pen(palette().color(QPalette::Highlight), 3);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        // Inset 8 from the edges, the line stroked inside that border.
+        p.drawRoundedRect(QRectF(rect()).adjusted(9.5, 9.5, -9.5, -9.5), 12, 12);
+    }
+};
+
+} // namespace
 
 MainWindow::MainWindow(AppModel& model, QWidget* parent)
     : QMainWindow(parent), model_(model), bridge_(model, this) {
     setObjectName("main");
-    setWindowTitle(QString::fromStdString(std::string(Brand::appName)));
+    setWindowTitle(QString::fromStdString(model_.effectiveTitle()));
+    setMinimumSize(minimumWidth, minimumHeight);
     resize(idealWidth, idealHeight);
-    summary_ = new QLabel(this);
-    summary_->setObjectName("summary");
-    summary_->setAlignment(Qt::AlignCenter);
-    summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    statusBar()->addWidget(summary_, 1);
-    setCentralWidget(new HostTable(bridge_, this));
+    setAcceptDrops(true);
+    setUnifiedTitleAndToolBarOnMac(false);
+
+    toolbar_ = new MainToolbar(bridge_, this);
+    addToolBar(Qt::TopToolBarArea, toolbar_);
+    content_ = new ContentView(bridge_, this);
+    setCentralWidget(content_);
+    chrome_ = new WindowChrome(this);
+    dropFrame_ = new DropFrame(this);
+
+    fullScreen_ = new QAction(QStringLiteral("Full Screen"), this);
+    fullScreen_->setObjectName("fullScreen");
+    fullScreen_->setCheckable(true);
+    fullScreen_->setShortcut(CommandKeys::fullScreen());
+    addAction(fullScreen_);
+    connect(fullScreen_, &QAction::toggled, this, [this](bool on) {
+        if (on == isFullScreen())
+            return;
+        if (on) {
+            maximizedBeforeFullScreen_ = isMaximized();
+            showFullScreen();
+        } else if (maximizedBeforeFullScreen_) {
+            showMaximized();
+        } else {
+            showNormal();
+        }
+    });
+
+    drops_.setMaxThreadCount(2);
     connect(&bridge_, &ModelBridge::refreshed, this, &MainWindow::onRefreshed);
     onRefreshed({});
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    drops_.waitForDone();
+}
 
 void MainWindow::onRefreshed(const ModelBridge::Changes&) {
-    summary_->setText(QString::fromStdString(model_.summary() + "\n" + model_.status()));
+    chrome_->schedule(QString::fromStdString(model_.effectiveTitle()), model_.settings().alwaysOnTop);
+    if (fullScreen_->isChecked() != isFullScreen())
+        fullScreen_->setChecked(isFullScreen());
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    chrome_->apply();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    dropFrame_->setGeometry(rect());
+    if (fullScreen_->isChecked() != isFullScreen())
+        fullScreen_->setChecked(isFullScreen());
+}
+
+// ---- drop target
+
+std::vector<QUrl> MainWindow::fileUrls(const QList<QUrl>& urls) {
+    std::vector<QUrl> out;
+    for (const QUrl& url : urls)
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+            out.push_back(url);
+    return out;
+}
+
+bool MainWindow::handleDrop(const QList<QUrl>& urls) {
+    const std::vector<QUrl> files = fileUrls(urls);
+    if (files.empty())
+        return false;
+    for (const QUrl& url : files) {
+        const QString path = url.toLocalFile();
+        drops_.start([this, path] {
+            // The look at the file (which can hang on a slow mount) stays off the main thread;
+            // reading and importing it is the model's, on the main thread.
+            const QFileInfo info(path);
+            const QString resolved = info.exists() ? info.absoluteFilePath() : path;
+            QMetaObject::invokeMethod(
+                this, [this, resolved] { model_.importHostFile(resolved.toStdString(), false); },
+                Qt::QueuedConnection);
+        });
+    }
+    return true;
+}
+
+void MainWindow::waitForDrops() {
+    drops_.waitForDone();
+}
+
+void MainWindow::setTargeted(bool targeted) {
+    if (targeted_ == targeted)
+        return;
+    targeted_ = targeted;
+    dropFrame_->setGeometry(rect());
+    dropFrame_->setVisible(targeted);
+    if (targeted)
+        dropFrame_->raise();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls() && !fileUrls(event->mimeData()->urls()).empty()) {
+        event->acceptProposedAction();
+        setTargeted(true);
+    } else {
+        event->ignore();
+    }
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData()->hasUrls() && !fileUrls(event->mimeData()->urls()).empty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void MainWindow::dragLeaveEvent(QDragLeaveEvent* event) {
+    setTargeted(false);
+    event->accept();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    setTargeted(false);
+    if (event->mimeData()->hasUrls() && handleDrop(event->mimeData()->urls()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 } // namespace sl

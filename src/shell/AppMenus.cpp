@@ -1,11 +1,245 @@
 #include "shell/AppMenus.h"
 
+#include "hostdata/Brand.h"
+#include "mainwindow/CommandKeys.h"
+#include "mainwindow/MainToolbar.h"
 #include "mainwindow/MainWindow.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace sl {
 
+namespace {
+
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The enabling rules and check marks of the menus, re-read at every refresh.
+struct MenuState {
+    std::vector<std::function<void()>> updates;
+    void run() const {
+        for (const auto& u : updates)
+            u();
+    }
+};
+
+QAction* add(QMenu* menu, const char* name, const QString& text, std::function<void()> action,
+             const QKeySequence& key = {}) {
+    QAction* a = menu->addAction(text);
+    a->setObjectName(name);
+    if (!key.isEmpty()) {
+        a->setShortcut(key);
+        a->setShortcutContext(Qt::WindowShortcut);
+    }
+    QObject::connect(a, &QAction::triggered, menu, [action = std::move(action)] { action(); });
+    return a;
+}
+
+// A standard text command: sent to the focused text field, enabled only while one has the focus.
+void addTextCommand(QMenu* menu, MenuState& state, const char* name, const QString& text, const char* slot) {
+    QAction* a = menu->addAction(text);
+    a->setObjectName(name);
+    const auto target = [] { return QApplication::focusWidget(); };
+    const auto isText = [](QWidget* w) {
+        return qobject_cast<QLineEdit*>(w) || qobject_cast<QTextEdit*>(w) || qobject_cast<QPlainTextEdit*>(w);
+    };
+    QObject::connect(a, &QAction::triggered, menu, [=] {
+        if (QWidget* w = target(); isText(w))
+            QMetaObject::invokeMethod(w, slot);
+    });
+    QObject::connect(menu, &QMenu::aboutToShow, a, [=] { a->setEnabled(isText(target())); });
+    (void)state;
+}
+
+// A toggle bound to one Bool setting.
+void addToggle(QMenu* menu, MenuState& state, AppModel& model, const char* name, const QString& text,
+               bool AppSettings::*field) {
+    QAction* a = menu->addAction(text);
+    a->setObjectName(name);
+    a->setCheckable(true);
+    QObject::connect(a, &QAction::triggered, menu, [&model, field](bool on) { model.update(field, on); });
+    state.updates.push_back([a, &model, field] {
+        const bool value = model.settings().*field;
+        if (a->isChecked() != value)
+            a->setChecked(value);
+    });
+}
+
+} // namespace
+
 void installAppMenus(MainWindow& window) {
-    (void)window;
+    AppModel& model = window.model();
+    QMenuBar* bar = window.menuBar();
+    bar->clear();
+    auto state = std::make_shared<MenuState>();
+    const auto hasRecords = [&model] { return !model.records().empty(); };
+    const auto hasSelection = [&model] { return !model.selection().empty(); };
+    const auto enableWhen = [state](QObject* item, std::function<bool()> rule) {
+        if (auto* a = qobject_cast<QAction*>(item))
+            state->updates.push_back([a, rule] { a->setEnabled(rule()); });
+        else if (auto* m = qobject_cast<QMenu*>(item))
+            state->updates.push_back([m, rule] { m->menuAction()->setEnabled(rule()); });
+    };
+
+    // File
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    file->setObjectName("menuFile");
+    add(
+        file, "loadAddresses", QStringLiteral("Load Addresses\u2026"), [&model] { model.loadHostFile(); },
+        CommandKeys::loadAddresses());
+    QMenu* exportMenu = file->addMenu(QStringLiteral("Export"));
+    exportMenu->setObjectName("menuExport");
+    for (ExportFormat format :
+         {ExportFormat::text, ExportFormat::tab, ExportFormat::csv, ExportFormat::tabular, ExportFormat::html,
+          ExportFormat::verticalHTML, ExportFormat::xml}) {
+        const std::string name = "export_" + std::string(rawValue(format));
+        QAction* a = add(exportMenu, "", qs(title(format)), [&model, format] { model.exportReport(format); });
+        a->setObjectName(QString::fromStdString(name));
+    }
+    enableWhen(exportMenu, hasRecords);
+    file->addSeparator();
+    add(
+        file, "quit", QStringLiteral("Quit"), [] { QCoreApplication::quit(); }, CommandKeys::quit())
+        ->setMenuRole(QAction::QuitRole);
+
+    // Edit
+    QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
+    edit->setObjectName("menuEdit");
+    addTextCommand(edit, *state, "cut", QStringLiteral("Cut"), "cut");
+    addTextCommand(edit, *state, "copyText", QStringLiteral("Copy"), "copy");
+    addTextCommand(edit, *state, "paste", QStringLiteral("Paste"), "paste");
+    addTextCommand(edit, *state, "selectAllText", QStringLiteral("Select All"), "selectAll");
+    edit->addSeparator();
+    enableWhen(
+        add(edit, "copyRows", QStringLiteral("Copy Rows"), [&model] { model.copySelectionOrVisible(); }),
+        hasRecords);
+    enableWhen(
+        add(edit, "copyHostNames", QStringLiteral("Copy Host Names"), [&model] { model.copyHostNames(); }),
+        hasRecords);
+    enableWhen(
+        add(edit, "copyAddresses", QStringLiteral("Copy IP Addresses"), [&model] { model.copyAddresses(); }),
+        hasRecords);
+    edit->addSeparator();
+    enableWhen(
+        add(edit, "selectAllHosts", QStringLiteral("Select All Hosts"), [&model] { model.selectAll(); }),
+        hasRecords);
+    enableWhen(add(edit, "deselect", QStringLiteral("Deselect"), [&model] { model.clearSelection(); }),
+               hasSelection);
+    edit->addSeparator();
+    add(
+        edit, "pingOptions", QStringLiteral("Ping Options\u2026"),
+        [&model] {
+            model.showMainWindow();
+            model.setShowOptions(true);
+        },
+        CommandKeys::options())
+        ->setMenuRole(QAction::PreferencesRole);
+
+    // Monitor
+    QMenu* monitor = bar->addMenu(QStringLiteral("&Monitor"));
+    monitor->setObjectName("menuMonitor");
+    enableWhen(
+        add(
+            monitor, "rescan", QStringLiteral("Rescan"), [&model] { model.rescan(); }, CommandKeys::rescan()),
+        [&model] { return !model.running() && !model.records().empty(); });
+    enableWhen(add(
+                   monitor, "newScan", QStringLiteral("New Scan"), [&model] { model.newScan(); },
+                   CommandKeys::newScan()),
+               hasRecords);
+    enableWhen(add(
+                   monitor, "stop", QStringLiteral("Stop"), [&model] { model.stop(); }, CommandKeys::stop()),
+               [&model] { return model.running(); });
+    enableWhen(add(
+                   monitor, "resetCounters", QStringLiteral("Reset Counters"),
+                   [&model] { model.resetCounters(); }, CommandKeys::resetCounters()),
+               hasRecords);
+    monitor->addSeparator();
+    enableWhen(add(monitor, "enableSelected", QStringLiteral("Enable Selected"),
+                   [&model] { model.setEnabled(true, model.selection()); }),
+               hasSelection);
+    enableWhen(add(monitor, "disableSelected", QStringLiteral("Disable Selected"),
+                   [&model] { model.setEnabled(false, model.selection()); }),
+               hasSelection);
+
+    // View
+    QMenu* view = bar->addMenu(QStringLiteral("&View"));
+    view->setObjectName("menuView");
+    QAction* toolbarToggle = window.toolbar().toggleViewAction();
+    toolbarToggle->setText(QStringLiteral("Show Toolbar"));
+    toolbarToggle->setObjectName("showToolbar");
+    view->addAction(toolbarToggle);
+    view->addAction(window.fullScreenAction());
+    view->addSeparator();
+    QMenu* display = view->addMenu(QStringLiteral("Display"));
+    display->setObjectName("menuDisplay");
+    auto* modes = new QActionGroup(display);
+    const std::pair<DisplayMode, const char*> displayChoices[] = {{DisplayMode::all, "All hosts"},
+                                                                  {DisplayMode::up, "Succeeded only"},
+                                                                  {DisplayMode::down, "Failed only"}};
+    for (const auto& [mode, text] : displayChoices) {
+        QAction* a = display->addAction(QString::fromLatin1(text));
+        a->setObjectName(QStringLiteral("display_") + qs(rawValue(mode)));
+        a->setCheckable(true);
+        modes->addAction(a);
+        QObject::connect(a, &QAction::triggered, display,
+                         [&model, m = mode] { model.update(&AppSettings::displayMode, m); });
+        state->updates.push_back([a, &model, m = mode] {
+            const bool on = model.settings().displayMode == m;
+            if (a->isChecked() != on)
+                a->setChecked(on);
+        });
+    }
+    addToggle(view, *state, model, "showHistoryPane", QStringLiteral("Show History Pane"),
+              &AppSettings::showLowerPane);
+    addToggle(view, *state, model, "alwaysOnTop", QStringLiteral("Always on Top"), &AppSettings::alwaysOnTop);
+    addToggle(view, *state, model, "menuBarIcon", QStringLiteral("Menu Bar Icon"), &AppSettings::menuBarIcon);
+    addToggle(view, *state, model, "sortOnEveryUpdate", QStringLiteral("Sort on Every Update"),
+              &AppSettings::sortOnEveryUpdate);
+    addToggle(view, *state, model, "highResolutionTimes", QStringLiteral("High Resolution Times"),
+              &AppSettings::highResolutionTime);
+    addToggle(view, *state, model, "alternateRows", QStringLiteral("Alternate Rows"),
+              &AppSettings::alternateRows);
+    addToggle(view, *state, model, "blackBackground", QStringLiteral("Black Background"),
+              &AppSettings::blackBackground);
+    addToggle(view, *state, model, "hideDisabledHosts", QStringLiteral("Hide Disabled Hosts"),
+              &AppSettings::hideDisabled);
+    addToggle(view, *state, model, "beepOnFailedPings", QStringLiteral("Beep on Failed Pings"),
+              &AppSettings::beepOnFailed);
+    view->addSeparator();
+
+    // Help
+    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    help->setObjectName("menuHelp");
+    add(help, "help", qs(Brand::appName) + QStringLiteral(" Help"), [&model] {
+        model.showMainWindow();
+        model.setShowHelp(true);
+    });
+    help->addSeparator();
+    add(help, "visitWebsite", QStringLiteral("Visit ") + qs(Brand::website),
+        [] { QDesktopServices::openUrl(QUrl(qs(Brand::websiteURL))); });
+    add(help, "email", QStringLiteral("Email ") + qs(Brand::email),
+        [] { QDesktopServices::openUrl(QUrl(qs(Brand::mailtoURL))); });
+    help->addSeparator();
+    add(help, "about", QStringLiteral("About ") + qs(Brand::appName), [&model] {
+        model.showAbout();
+    })->setMenuRole(QAction::AboutRole);
+
+    QObject::connect(&window.bridge(), &ModelBridge::refreshed, bar, [state] { state->run(); });
+    state->run();
 }
 
 } // namespace sl

@@ -2,6 +2,10 @@
 
 #include "appmodel/LaunchOptions.h"
 
+#ifdef SL_HAVE_GUI
+#include "shell/SonarLatticeApp.h"
+#endif
+
 #include <iostream>
 #include <string>
 #include <sys/resource.h>
@@ -42,10 +46,14 @@ int main(int argc, char** argv) {
         return LaunchOptions::headless(options);
     }
 
-    LaunchBridge::setOptions(std::move(options));
-    std::cerr << "sonarlattice: the desktop front end is not part of this build yet; "
+    LaunchBridge::setOptions(options);
+#ifdef SL_HAVE_GUI
+    return runDesktop(argc, argv, std::move(options));
+#else
+    std::cerr << "sonarlattice: this build has no window front end; "
                  "ask for a report (for example /stext out.txt HOST) or see --help\n";
     return 1;
+#endif
 }
 
 } // namespace sl::EntryPoint

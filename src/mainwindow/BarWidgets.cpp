@@ -1,0 +1,244 @@
+#include "mainwindow/BarWidgets.h"
+
+#include "mainwindow/Theme.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QTextLayout>
+
+namespace sl {
+
+// ---- FitLabel
+
+FitLabel::FitLabel(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void FitLabel::setText(const QString& text) {
+    if (text == text_)
+        return;
+    text_ = text;
+    update();
+}
+
+void FitLabel::setTextColor(const QColor& color) {
+    color_ = color;
+    update();
+}
+
+bool FitLabel::fits() const {
+    return !text_.isEmpty() && fontMetrics().horizontalAdvance(text_) <= width();
+}
+
+QSize FitLabel::sizeHint() const {
+    return {0, fontMetrics().height()};
+}
+
+QSize FitLabel::minimumSizeHint() const {
+    return {0, fontMetrics().height()};
+}
+
+void FitLabel::paintEvent(QPaintEvent*) {
+    if (!fits())
+        return;
+    QPainter p(this);
+    p.setPen(color_.isValid() ? color_ : palette().color(QPalette::PlaceholderText));
+    p.drawText(rect(), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, text_);
+}
+
+// ---- ElidedLabel
+
+ElidedLabel::ElidedLabel(QWidget* parent, Qt::TextElideMode mode) : QWidget(parent), mode_(mode) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+void ElidedLabel::setText(const QString& text) {
+    if (text == text_)
+        return;
+    text_ = text;
+    updateGeometry();
+    update();
+}
+
+void ElidedLabel::setTextColor(const QColor& color) {
+    color_ = color;
+    update();
+}
+
+QString ElidedLabel::shownText() const {
+    return fontMetrics().elidedText(text_, mode_, width());
+}
+
+QSize ElidedLabel::sizeHint() const {
+    return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    return {0, fontMetrics().height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setPen(color_.isValid() ? color_ : palette().color(QPalette::WindowText));
+    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
+}
+
+// ---- LineLimitedLabel
+
+LineLimitedLabel::LineLimitedLabel(int maxLines, QWidget* parent) : QWidget(parent), maxLines_(maxLines) {
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void LineLimitedLabel::setText(const QString& text) {
+    if (text == text_)
+        return;
+    text_ = text;
+    updateGeometry();
+    update();
+}
+
+QStringList LineLimitedLabel::linesAt(int width) const {
+    QStringList lines;
+    if (text_.isEmpty() || width <= 0)
+        return lines;
+    QTextLayout layout(text_, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        if (lines.size() + 1 == maxLines_) {
+            // The last allowed line takes the rest of the text, cut at its end.
+            const QString rest = text_.mid(line.textStart());
+            lines << fontMetrics().elidedText(rest, Qt::ElideRight, width);
+            break;
+        }
+        lines << text_.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines;
+}
+
+int LineLimitedLabel::heightForWidth(int width) const {
+    const auto count = std::max<qsizetype>(1, linesAt(width).size());
+    return static_cast<int>(count) * fontMetrics().lineSpacing();
+}
+
+QSize LineLimitedLabel::sizeHint() const {
+    return {fontMetrics().horizontalAdvance(text_) / maxLines_ + 1, fontMetrics().lineSpacing()};
+}
+
+QSize LineLimitedLabel::minimumSizeHint() const {
+    return {0, fontMetrics().lineSpacing()};
+}
+
+void LineLimitedLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::WindowText));
+    int y = 0;
+    for (const QString& line : linesAt(width())) {
+        p.drawText(QRect(0, y, width(), fontMetrics().lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, line);
+        y += fontMetrics().lineSpacing();
+    }
+}
+
+// ---- Divider
+
+Divider::Divider(QWidget* parent) : QWidget(parent) {
+    setFixedHeight(1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void Divider::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), Theme::withAlpha(palette().color(QPalette::WindowText), 0.15));
+}
+
+// ---- TintedBar
+
+TintedBar::TintedBar(QWidget* parent) : QWidget(parent) {}
+
+void TintedBar::setTint(const QColor& color) {
+    tint_ = color;
+    update();
+}
+
+void TintedBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), palette().color(QPalette::Window));
+    if (tint_.isValid())
+        p.fillRect(rect(), tint_);
+}
+
+// ---- CountView
+
+namespace {
+class Dot : public QWidget {
+public:
+    Dot(const QColor& color, QWidget* parent) : QWidget(parent), color_(color) { setFixedSize(8, 8); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color_.isValid() ? color_ : palette().color(QPalette::PlaceholderText));
+        p.drawEllipse(QRectF(0, 0, 8, 8));
+    }
+
+private:
+    QColor color_;
+};
+} // namespace
+
+CountView::CountView(const QString& label, const QColor& dot, QWidget* parent) : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(5);
+    row->addWidget(new Dot(dot, this), 0, Qt::AlignVCenter);
+    auto* name = new QLabel(label, this);
+    name->setFont(Theme::font(Theme::TextStyle::callout));
+    QPalette secondary = name->palette();
+    secondary.setColor(QPalette::WindowText, palette().color(QPalette::PlaceholderText));
+    name->setPalette(secondary);
+    row->addWidget(name);
+    number_ = new QLabel(QStringLiteral("0"), this);
+    QFont digits = Theme::withMonospacedDigits(Theme::font(Theme::TextStyle::body));
+    digits.setWeight(QFont::DemiBold);
+    number_->setFont(digits);
+    row->addWidget(number_);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void CountView::setValue(long long value) {
+    const QString text = QString::number(value);
+    if (number_->text() != text)
+        number_->setText(text);
+}
+
+QString CountView::valueText() const {
+    return number_->text();
+}
+
+} // namespace sl
+
+namespace sl::Tints {
+QColor green() {
+    return {0x28, 0xa7, 0x45};
+}
+QColor red() {
+    return {0xe0, 0x3e, 0x3e};
+}
+QColor orange() {
+    return {0xf0, 0x8c, 0x00};
+}
+QColor gray() {
+    return {0x8e, 0x8e, 0x93};
+}
+} // namespace sl::Tints

@@ -1,0 +1,376 @@
+#include "mainwindow/HistoryPane.h"
+
+#include "hostdata/Columns.h"
+#include "hostdata/HostParser.h"
+#include "mainwindow/BarWidgets.h"
+#include "mainwindow/ColumnLayout.h"
+#include "mainwindow/Theme.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace sl {
+
+namespace {
+
+struct Fitted {
+    HistoryColumn id;
+    int width;
+    bool trailing;
+    QString title;
+};
+
+// The seven history columns fitted into the list's width (the always-shown scroll bar is outside
+// the viewport, so the gutter is already taken off).
+std::vector<Fitted> fitColumns(double width) {
+    std::vector<Fitted> out;
+    for (const auto& column : HistoryColumns::fit(width).columns) {
+        const auto t = title(column.id);
+        out.push_back({column.id, static_cast<int>(column.width),
+                       alignment(column.id) == CellAlignment::trailing,
+                       QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()))});
+    }
+    return out;
+}
+
+QString cellText(const HostRecord& record, std::size_t index, HistoryColumn column,
+                 const AppSettings& settings) {
+    const HistoryEntry& line = record.history[index];
+    const DisplayFormat format = DisplayFormat::from(settings);
+    switch (column) {
+    case HistoryColumn::sentOn: {
+        std::string text = DateText::shared().string(line.sentAt, settings.useGMT);
+        if (line.count > 1 && line.endedAt)
+            text += " \u2013 " + DateText::shared().string(*line.endedAt, settings.useGMT);
+        return QString::fromStdString(text);
+    }
+    case HistoryColumn::status:
+        return line.success ? QStringLiteral("Succeeded") : QStringLiteral("Failed");
+    case HistoryColumn::ping:
+        return QString::fromStdString(format.milliseconds(line.latencyMs));
+    case HistoryColumn::count:
+        return QString::number(line.count);
+    case HistoryColumn::ttl:
+        return line.ttl ? QString::number(*line.ttl) : QString();
+    case HistoryColumn::reply:
+        return QString::fromStdString(line.replyAddress.value_or(""));
+    case HistoryColumn::detail:
+        return QString::fromStdString(line.error.value_or(""));
+    }
+    return {};
+}
+
+const HostRecord* recordWithId(const AppModel& model, const Uuid& id) {
+    for (const auto& record : model.records())
+        if (record.id == id)
+            return &record;
+    return nullptr;
+}
+
+QColor secondary(const QWidget* w) {
+    return w->palette().color(QPalette::PlaceholderText);
+}
+
+QColor barBackground(const QWidget* w) {
+    // A solid stand-in for a translucent bar: the window colour, a shade towards the text colour.
+    QColor c = w->palette().color(QPalette::Window);
+    return Theme::isDark(w->palette()) ? c.lighter(112) : c.darker(104);
+}
+
+} // namespace
+
+// ---- HistoryPane
+
+HistoryPane::HistoryPane(ModelBridge& bridge, QWidget* parent)
+    : QWidget(parent), bridge_(bridge), model_(bridge.model()) {
+    setObjectName("historyPane");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* titleBar = new TintedBar(this);
+    titleBar->setObjectName("historyTitleBar");
+    titleBar->setTint(barBackground(this));
+    auto* row = new QHBoxLayout(titleBar);
+    row->setContentsMargins(12, 5, 12, 5);
+    row->setSpacing(8);
+    title_ = new ElidedLabel(titleBar);
+    title_->setObjectName("historyTitle");
+    title_->setFont(Theme::font(Theme::TextStyle::headline));
+    title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(title_, 1);
+    row->addSpacing(4);
+    count_ = new QLabel(titleBar);
+    count_->setObjectName("historyCount");
+    count_->setFont(Theme::font(Theme::TextStyle::caption));
+    QPalette pal = count_->palette();
+    pal.setColor(QPalette::WindowText, secondary(this));
+    count_->setPalette(pal);
+    row->addWidget(count_);
+    copy_ = new QToolButton(titleBar);
+    copy_->setObjectName("historyCopy");
+    copy_->setText(QStringLiteral("Copy"));
+    copy_->setAutoRaise(true);
+    copy_->setToolTip(QStringLiteral("Copy this history"));
+    row->addWidget(copy_);
+    column->addWidget(titleBar);
+    column->addWidget(new Divider(this));
+
+    stack_ = new QStackedWidget(this);
+    empty_ = new QLabel(stack_);
+    empty_->setObjectName("historyEmpty");
+    empty_->setAlignment(Qt::AlignCenter);
+    empty_->setWordWrap(true);
+    empty_->setContentsMargins(12, 12, 12, 12);
+    QPalette emptyPalette = empty_->palette();
+    emptyPalette.setColor(QPalette::WindowText, secondary(this));
+    empty_->setPalette(emptyPalette);
+    list_ = new HistoryList(bridge_, stack_);
+    stack_->addWidget(empty_);
+    stack_->addWidget(list_);
+    column->addWidget(stack_, 1);
+
+    setMinimumHeight(110);
+    setAutoFillBackground(true);
+
+    connect(copy_, &QToolButton::clicked, this, [this] {
+        bridge_.ensureFresh();
+        if (const HostRecord* record = shownRecord(model_))
+            model_.copyHistory(*record);
+    });
+    connect(&bridge_, &ModelBridge::refreshed, this, &HistoryPane::refresh);
+    update(true);
+}
+
+HistoryPane::~HistoryPane() = default;
+
+const HostRecord* HistoryPane::shownRecord(const AppModel& model) {
+    const auto& key = model.selectionLead() ? model.selectionLead() : model.selectionAnchor();
+    if (key && model.selection().count(*key))
+        return recordWithId(model, *key);
+    if (model.selection().size() == 1)
+        return recordWithId(model, *model.selection().begin());
+    return nullptr;
+}
+
+QString HistoryPane::title(const HostRecord* record) {
+    if (!record)
+        return QStringLiteral("History");
+    std::string name = record->target.host;
+    const bool literal = HostParser::ipv4Value(name).has_value() || HostParser::isIPv6Literal(name);
+    if (literal && record->reverseName && !record->reverseName->empty())
+        name = *record->reverseName;
+    if (!record->target.description.empty())
+        name += " \u2014 " + record->target.description;
+    return QString::fromStdString(name);
+}
+
+QString HistoryPane::lineCount(std::size_t lines) {
+    return QString::number(lines) + (lines == 1 ? QStringLiteral(" line") : QStringLiteral(" lines"));
+}
+
+QString HistoryPane::titleText() const {
+    return title_->text();
+}
+
+QString HistoryPane::countText() const {
+    return count_->isVisibleTo(this) ? count_->text() : QString();
+}
+
+QString HistoryPane::emptyText() const {
+    return stack_->currentWidget() == empty_ ? empty_->text() : QString();
+}
+
+void HistoryPane::refresh(const ModelBridge::Changes& changes) {
+    const bool relevant = changes.has(ModelField::records) || changes.has(ModelField::selection) ||
+                          changes.has(ModelField::selectionLead) ||
+                          changes.has(ModelField::selectionAnchor) || changes.has(ModelField::settings);
+    if (relevant)
+        update(false);
+}
+
+void HistoryPane::update(bool force) {
+    (void)force;
+    const AppSettings& settings = model_.settings();
+    const HostRecord* record = shownRecord(model_);
+    shownId_ = record ? std::optional<Uuid>(record->id) : std::nullopt;
+
+    const QColor background = settings.blackBackground ? QColor(Qt::black) : palette().color(QPalette::Base);
+    if (palette().color(QPalette::Window) != background) {
+        QPalette pal = palette();
+        pal.setColor(QPalette::Window, background);
+        setPalette(pal);
+    }
+
+    title_->setText(title(record));
+    count_->setVisible(record != nullptr);
+    copy_->setVisible(record != nullptr);
+    if (!record) {
+        empty_->setText(settings.lowerPaneMode == LowerPaneMode::off
+                            ? QStringLiteral("History is turned off in Options \u2192 Export.")
+                            : QStringLiteral("Select a host to see its ping history."));
+        stack_->setCurrentWidget(empty_);
+        list_->show(nullptr, false);
+        return;
+    }
+    count_->setText(lineCount(record->history.size()));
+    copy_->setEnabled(!record->history.empty());
+    stack_->setCurrentWidget(list_);
+    list_->show(record, settings.autoScrollLowerPane);
+}
+
+// ---- HistoryList
+
+class HistoryHeader : public QWidget {
+public:
+    explicit HistoryHeader(HistoryList* list) : QWidget(list), list_(list) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        list_->paintHeader(p, width());
+    }
+
+private:
+    HistoryList* list_;
+};
+
+HistoryList::HistoryList(ModelBridge& bridge, QWidget* parent)
+    : QAbstractScrollArea(parent), bridge_(bridge) {
+    setObjectName("historyList");
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setViewportMargins(0, headerHeight + 1, 0, 0);
+    viewport()->setAutoFillBackground(false);
+    header_ = new HistoryHeader(this);
+    verticalScrollBar()->setSingleStep(lineHeight);
+}
+
+void HistoryList::show(const HostRecord* record, bool follow) {
+    record_ = record;
+    const std::optional<Uuid> newest =
+        record && !record->history.empty() ? std::optional<Uuid>(record->history.back().id) : std::nullopt;
+    updateRange();
+    if (follow && newest && newest != newest_)
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    newest_ = newest;
+    viewport()->update();
+    header_->update();
+}
+
+bool HistoryList::atBottom() const {
+    return verticalScrollBar()->value() == verticalScrollBar()->maximum();
+}
+
+void HistoryList::updateRange() {
+    const long long lines = record_ ? static_cast<long long>(record_->history.size()) : 0;
+    const long long content = lines * lineHeight;
+    const long long range = std::max<long long>(0, content - viewport()->height());
+    verticalScrollBar()->setRange(0, static_cast<int>(std::min<long long>(range, INT32_MAX)));
+    verticalScrollBar()->setPageStep(std::max(lineHeight, viewport()->height()));
+}
+
+void HistoryList::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    header_->setGeometry(0, 0, width(), headerHeight + 1);
+    const bool bottom = atBottom();
+    updateRange();
+    if (bottom && bridge_.model().settings().autoScrollLowerPane)
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void HistoryList::scrollContentsBy(int, int) {
+    viewport()->update();
+}
+
+std::vector<std::pair<QString, int>> HistoryList::fittedColumns() const {
+    std::vector<std::pair<QString, int>> out;
+    for (const auto& f : fitColumns(viewport()->width()))
+        out.emplace_back(f.title, f.width);
+    return out;
+}
+
+QStringList HistoryList::lineTexts(std::size_t index) const {
+    QStringList out;
+    if (!record_ || index >= record_->history.size())
+        return out;
+    for (const auto& f : fitColumns(viewport()->width()))
+        out << cellText(*record_, index, f.id, bridge_.model().settings());
+    return out;
+}
+
+void HistoryList::paintHeader(QPainter& p, int width) {
+    p.fillRect(QRect(0, 0, width, headerHeight), barBackground(this));
+    p.fillRect(QRect(0, headerHeight, width, 1),
+               Theme::withAlpha(palette().color(QPalette::WindowText), 0.15));
+    QFont font = Theme::font(Theme::TextStyle::caption);
+    font.setWeight(QFont::DemiBold);
+    p.setFont(font);
+    p.setPen(secondary(this));
+    int x = 0;
+    for (const auto& f : fitColumns(viewport()->width())) {
+        const QRect cell(x + 6, 0, f.width - 12, headerHeight);
+        const Qt::Alignment align = (f.trailing ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+        p.drawText(cell, align,
+                   p.fontMetrics().elidedText(f.title, Qt::ElideRight, std::max(0, cell.width())));
+        x += f.width;
+    }
+}
+
+void HistoryList::paintEvent(QPaintEvent*) {
+    bridge_.ensureFresh();
+    QPainter p(viewport());
+    const AppSettings& settings = bridge_.model().settings();
+    p.fillRect(viewport()->rect(),
+               settings.blackBackground ? QColor(Qt::black) : palette().color(QPalette::Base));
+    lastPainted_ = 0;
+    if (!record_ || record_->history.empty())
+        return;
+
+    QFont font = QApplication::font();
+    font.setPixelSize(std::max(static_cast<int>(std::lround(settings.fontSize - 1)), 11));
+    const QFont digits = Theme::withMonospacedDigits(font);
+    const auto fit = fitColumns(viewport()->width());
+    const std::size_t lines = record_->history.size();
+    const int offset = verticalScrollBar()->value();
+    const std::size_t first = static_cast<std::size_t>(offset / lineHeight);
+    const QColor text = palette().color(QPalette::Text);
+    const QColor failedTint = Theme::withAlpha(Tints::red(), 0.08);
+    for (std::size_t i = first; i < lines; ++i) {
+        const int y = static_cast<int>(static_cast<long long>(i) * lineHeight - offset);
+        if (y >= viewport()->height())
+            break;
+        ++lastPainted_;
+        const HistoryEntry& line = record_->history[i];
+        if (!line.success)
+            p.fillRect(QRect(0, y, viewport()->width(), lineHeight), failedTint);
+        int x = 0;
+        for (const auto& f : fit) {
+            const bool numeric = f.id == HistoryColumn::ping || f.id == HistoryColumn::count ||
+                                 f.id == HistoryColumn::ttl || f.id == HistoryColumn::sentOn;
+            p.setFont(numeric ? digits : font);
+            QColor color = text;
+            if (f.id == HistoryColumn::status)
+                color = line.success ? Tints::green() : Tints::red();
+            p.setPen(color);
+            const QRect cell(x + 6, y, f.width - 12, lineHeight);
+            const QString value = cellText(*record_, i, f.id, settings);
+            const Qt::Alignment align = (f.trailing ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+            p.drawText(cell, align,
+                       p.fontMetrics().elidedText(value, Qt::ElideRight, std::max(0, cell.width())));
+            x += f.width;
+        }
+    }
+}
+
+} // namespace sl

@@ -1,0 +1,170 @@
+#include "mainwindow/Icons.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+#include <cmath>
+
+namespace sl::Icons {
+
+namespace {
+
+// An arc of the circle around `c` with radius `r` from `startDeg` sweeping `spanDeg`
+// (counter-clockwise positive, as QPainterPath measures), with an arrow head at its end.
+void arrowArc(QPainter& p, QPointF c, double r, double startDeg, double spanDeg, double head) {
+    QPainterPath path;
+    const QRectF box(c.x() - r, c.y() - r, 2 * r, 2 * r);
+    path.arcMoveTo(box, startDeg);
+    path.arcTo(box, startDeg, spanDeg);
+    p.drawPath(path);
+    const double end = (startDeg + spanDeg) * M_PI / 180.0;
+    const QPointF tip(c.x() + r * std::cos(end), c.y() - r * std::sin(end));
+    // The tangent in the direction of travel.
+    const double dir = spanDeg >= 0 ? 1.0 : -1.0;
+    const QPointF tangent(-std::sin(end) * dir, -std::cos(end) * dir);
+    const QPointF normal(-tangent.y(), tangent.x());
+    QPainterPath arrow;
+    arrow.moveTo(tip + tangent * head);
+    arrow.lineTo(tip - tangent * (head * 0.3) + normal * head);
+    arrow.lineTo(tip - tangent * (head * 0.3) - normal * head);
+    arrow.closeSubpath();
+    p.fillPath(arrow, p.pen().color());
+}
+
+void draw(QPainter& p, Symbol symbol, const QColor& color, double s) {
+    QPen pen(color, std::max(1.4, s / 11.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const QPointF c(s / 2, s / 2);
+    switch (symbol) {
+    case Symbol::newScan:
+        arrowArc(p, c, s * 0.34, 100, 150, s * 0.13);
+        arrowArc(p, c, s * 0.34, 280, 150, s * 0.13);
+        break;
+    case Symbol::rescan:
+        arrowArc(p, c, s * 0.34, 120, -300, s * 0.14);
+        break;
+    case Symbol::stop:
+        p.fillRect(QRectF(s * 0.25, s * 0.25, s * 0.5, s * 0.5), color);
+        break;
+    case Symbol::filter:
+    case Symbol::filterFilled: {
+        const QRectF disc(s * 0.08, s * 0.08, s * 0.84, s * 0.84);
+        QColor lines = color;
+        if (symbol == Symbol::filterFilled) {
+            p.setBrush(color);
+            p.drawEllipse(disc);
+            lines = QColor(255, 255, 255);
+        } else {
+            p.drawEllipse(disc);
+        }
+        p.setPen(QPen(lines, pen.widthF(), Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(s * 0.28, s * 0.37), QPointF(s * 0.72, s * 0.37));
+        p.drawLine(QPointF(s * 0.35, s * 0.5), QPointF(s * 0.65, s * 0.5));
+        p.drawLine(QPointF(s * 0.43, s * 0.63), QPointF(s * 0.57, s * 0.63));
+        break;
+    }
+    case Symbol::options:
+        for (int i = 0; i < 3; ++i) {
+            const double y = s * (0.25 + 0.25 * i);
+            p.drawLine(QPointF(s * 0.12, y), QPointF(s * 0.88, y));
+            const double x = s * (i == 1 ? 0.65 : (i == 0 ? 0.35 : 0.45));
+            p.setBrush(color);
+            p.drawEllipse(QPointF(x, y), s * 0.08, s * 0.08);
+            p.setBrush(Qt::NoBrush);
+        }
+        break;
+    case Symbol::share: {
+        QPainterPath box;
+        box.moveTo(s * 0.36, s * 0.42);
+        box.lineTo(s * 0.22, s * 0.42);
+        box.lineTo(s * 0.22, s * 0.9);
+        box.lineTo(s * 0.78, s * 0.9);
+        box.lineTo(s * 0.78, s * 0.42);
+        box.lineTo(s * 0.64, s * 0.42);
+        p.drawPath(box);
+        p.drawLine(QPointF(s * 0.5, s * 0.1), QPointF(s * 0.5, s * 0.62));
+        p.drawLine(QPointF(s * 0.36, s * 0.24), QPointF(s * 0.5, s * 0.1));
+        p.drawLine(QPointF(s * 0.64, s * 0.24), QPointF(s * 0.5, s * 0.1));
+        break;
+    }
+    case Symbol::copy:
+        p.drawRoundedRect(QRectF(s * 0.32, s * 0.3, s * 0.5, s * 0.6), s * 0.08, s * 0.08);
+        p.drawLine(QPointF(s * 0.18, s * 0.7), QPointF(s * 0.18, s * 0.18));
+        p.drawLine(QPointF(s * 0.18, s * 0.12), QPointF(s * 0.62, s * 0.12));
+        break;
+    case Symbol::warning: {
+        QPainterPath tri;
+        tri.moveTo(s * 0.5, s * 0.08);
+        tri.lineTo(s * 0.95, s * 0.9);
+        tri.lineTo(s * 0.05, s * 0.9);
+        tri.closeSubpath();
+        p.fillPath(tri, color);
+        p.setPen(QPen(QColor(255, 255, 255), pen.widthF(), Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(s * 0.5, s * 0.36), QPointF(s * 0.5, s * 0.62));
+        p.drawPoint(QPointF(s * 0.5, s * 0.76));
+        break;
+    }
+    case Symbol::networkSlash:
+        p.drawEllipse(QPointF(s * 0.5, s * 0.22), s * 0.1, s * 0.1);
+        p.drawEllipse(QPointF(s * 0.22, s * 0.78), s * 0.1, s * 0.1);
+        p.drawEllipse(QPointF(s * 0.78, s * 0.78), s * 0.1, s * 0.1);
+        p.drawLine(QPointF(s * 0.5, s * 0.32), QPointF(s * 0.5, s * 0.52));
+        p.drawLine(QPointF(s * 0.22, s * 0.68), QPointF(s * 0.22, s * 0.52));
+        p.drawLine(QPointF(s * 0.78, s * 0.68), QPointF(s * 0.78, s * 0.52));
+        p.drawLine(QPointF(s * 0.22, s * 0.52), QPointF(s * 0.78, s * 0.52));
+        p.drawLine(QPointF(s * 0.1, s * 0.1), QPointF(s * 0.9, s * 0.9));
+        break;
+    case Symbol::dot:
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(QRectF(s * 0.1, s * 0.1, s * 0.8, s * 0.8));
+        break;
+    }
+}
+
+QPixmap render(Symbol symbol, const QColor& color, int side, double ratio) {
+    QPixmap pixmap(static_cast<int>(side * ratio), static_cast<int>(side * ratio));
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    draw(p, symbol, color, side);
+    return pixmap;
+}
+
+} // namespace
+
+QIcon icon(Symbol symbol, const QColor& color, int side) {
+    QIcon result;
+    result.addPixmap(render(symbol, color, side, 1.0));
+    result.addPixmap(render(symbol, color, side, 2.0));
+    return result;
+}
+
+QIcon productIcon() {
+    const QIcon app = QGuiApplication::windowIcon();
+    if (!app.isNull())
+        return app;
+    // Stand-in: concentric rings on a teal disc.
+    QIcon result;
+    for (int side : {32, 64}) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0x1f, 0x8a, 0x8a));
+        p.drawRoundedRect(QRectF(0, 0, side, side), side * 0.22, side * 0.22);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(QColor(255, 255, 255), side / 16.0));
+        for (double r : {0.12, 0.24, 0.36})
+            p.drawEllipse(QPointF(side / 2.0, side / 2.0), side * r, side * r);
+        result.addPixmap(pixmap);
+    }
+    return result;
+}
+
+} // namespace sl::Icons

@@ -1,0 +1,72 @@
+#include "platform/DesktopWindowSystem.h"
+
+#include "platform/AboutDialog.h"
+
+#include <QWidget>
+
+namespace sl {
+
+DesktopWindowSystem::DesktopWindowSystem(std::function<bool()> trayAvailable)
+    : trayAvailable_(std::move(trayAvailable)) {}
+
+DesktopWindowSystem::~DesktopWindowSystem() {
+    delete about_.data();
+}
+
+void DesktopWindowSystem::setActivationPolicy(ActivationPolicy policy) {
+    if (policy == policy_)
+        return;
+    if (policy == ActivationPolicy::accessory) {
+        if (!hasTray())
+            return;
+        policy_ = policy;
+        if (QWidget* w = mainWindow ? mainWindow() : nullptr)
+            w->hide();
+        return;
+    }
+    policy_ = policy;
+    if (QWidget* w = mainWindow ? mainWindow() : nullptr)
+        w->show();
+}
+
+void DesktopWindowSystem::activate() {
+    QWidget* w = mainWindow ? mainWindow() : nullptr;
+    if (w && w->isVisible()) {
+        w->raise();
+        w->activateWindow();
+    }
+}
+
+bool DesktopWindowSystem::raiseMainWindow() {
+    QWidget* w = mainWindow ? mainWindow() : nullptr;
+    if (!w)
+        return false;
+    if (w->isMinimized())
+        w->showNormal();
+    else
+        w->show();
+    w->raise();
+    w->activateWindow();
+    return true;
+}
+
+void DesktopWindowSystem::orderOutMainWindows() {
+    if (!hasTray())
+        return;
+    if (QWidget* w = mainWindow ? mainWindow() : nullptr)
+        w->hide();
+}
+
+void DesktopWindowSystem::showAboutPanel(const AboutContents& contents) {
+    if (!about_)
+        about_ = new AboutDialog(contents, openLink);
+    about_->show();
+    about_->raise();
+    about_->activateWindow();
+}
+
+AboutDialog* DesktopWindowSystem::aboutDialog() const {
+    return about_.data();
+}
+
+} // namespace sl

@@ -1,0 +1,66 @@
+#pragma once
+
+// One window front end per user: the first one listens on a local socket in the user's private
+// runtime folder; a later start hands its request (bring the window back, or open a file) to it
+// and ends. A socket left behind by a crashed instance is removed and taken over. A lock file
+// beside the socket makes "nobody listens, so I listen" one step between two starts.
+//
+// Main thread only. Messages arrive on the main thread through onMessage, from the event loop.
+
+#include <QObject>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace sl {
+
+struct InstanceMessage {
+    enum class Kind { reopen, openFile };
+    Kind kind = Kind::reopen;
+    std::string path; // openFile: an absolute path
+
+    friend bool operator==(const InstanceMessage&, const InstanceMessage&) = default;
+};
+
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    enum class Outcome {
+        primary,    // this process listens now
+        handedOver, // a running instance took the messages
+        failed,     // neither (no private folder, socket error): run on without the socket
+    };
+
+    explicit SingleInstance(std::filesystem::path socketPath, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // The socket in the user's private folder ($XDG_RUNTIME_DIR/SonarLattice, else a folder of the
+    // user's own under the temporary folder), the folder made when missing; empty when it cannot be.
+    static std::filesystem::path defaultSocketPath();
+
+    // Hands `messages` to a running instance, or becomes the running one.
+    Outcome claim(const std::vector<InstanceMessage>& messages);
+
+    // One line per message, as sent.
+    static std::string encode(const InstanceMessage& message);
+    static std::optional<InstanceMessage> decode(const std::string& line);
+
+    std::function<void(const InstanceMessage&)> onMessage;
+
+    const std::filesystem::path& socketPath() const { return path_; }
+
+private:
+    bool handOver(const std::vector<InstanceMessage>& messages);
+    void accept();
+
+    std::filesystem::path path_;
+    QLocalServer* server_ = nullptr;
+};
+
+} // namespace sl

@@ -1,0 +1,53 @@
+#pragma once
+
+// A private X desktop for end-to-end tests: Xvfb on a free display number, the openbox window
+// manager and the trayer tray host, each started and stopped by its pid (also when the test
+// fails). Programs started through spawn() are stopped the same way. X is reached only through
+// its local socket (-nolisten tcp).
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace sl::test {
+
+class DesktopSession {
+public:
+    DesktopSession();
+    ~DesktopSession();
+    DesktopSession(const DesktopSession&) = delete;
+    DesktopSession& operator=(const DesktopSession&) = delete;
+
+    // The programs the session needs; the missing ones, by name.
+    static std::vector<std::string> missingTools();
+
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+    // ":N"
+    const std::string& display() const { return display_; }
+
+    // Starts `argv` with DISPLAY set and `env` ("NAME=value") added; stopped by the destructor
+    // unless it ended before. Returns its pid, or -1.
+    pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+    // Waits for a spawned child to end; its exit status, or -1 on timeout or death by signal.
+    int wait(pid_t pid, std::chrono::milliseconds timeout);
+
+    // "/bin/sh -c COMMAND" with DISPLAY set; its exit status and standard output.
+    int sh(const std::string& command, std::string* output = nullptr) const;
+    // Polls `command` until it succeeds; true when it did within `timeout`.
+    bool waitFor(const std::string& command, std::chrono::milliseconds timeout, std::string* output = nullptr) const;
+
+    // A PNG of the whole screen, or of one window (an X window id).
+    bool screenshot(const std::filesystem::path& file, const std::string& window = "root") const;
+
+private:
+    void stop(pid_t pid);
+
+    std::string display_;
+    std::string error_;
+    std::vector<pid_t> children_; // started by this session, newest last
+};
+
+} // namespace sl::test

@@ -1,0 +1,348 @@
+#include "mainwindow/ContentView.h"
+
+#include "mainwindow/BarWidgets.h"
+#include "mainwindow/HistoryPane.h"
+#include "mainwindow/HostTable.h"
+#include "mainwindow/WindowFixture.h"
+
+#include <QMimeData>
+#include <QSplitter>
+#include <QToolButton>
+
+#include <array>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace sl::test {
+namespace {
+
+class ContentViewTest : public WindowTest {};
+
+std::vector<PingSampleResult> blockedRound(const FakeProber& prober) {
+    auto results = prober.allDown();
+    for (auto& r : results) {
+        r.sample.error = "Firewall";
+        r.sample.blockedLocally = true;
+    }
+    return results;
+}
+
+// Which bars and marks are shown for which model state.
+TEST_F(ContentViewTest, BarsFollowTheModelState) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool warning, localNetwork, off, live;
+        const char *hosts, *up, *down;
+    };
+    const Case cases[] = {
+        {"no records", [] {}, false, false, false, false, "0", "0", "0"},
+        {"parser warnings",
+         [this] {
+             model->setWarnings({"First warning.", "Second warning."});
+         },
+         true, false, false, false, "0", "0", "0"},
+        {"one host disabled",
+         [this] {
+             load("127.0.0.1\n127.0.0.2\n127.0.0.3");
+             model->setEnabled(false, {record("127.0.0.2").id});
+         },
+         false, false, true, false, "3", "0", "0"},
+        {"running, one down",
+         [this] {
+             load("127.0.0.1\n127.0.0.2");
+             model->rescan();
+             world.queue->runReady();
+             finishRound([](const HostRecord& r) { return r.target.host == "127.0.0.1"; });
+         },
+         false, false, false, true, "2", "1", "1"},
+        {"send refused locally",
+         [this] {
+             load("127.0.0.1");
+             model->rescan();
+             world.queue->runReady();
+             world.prober->complete(blockedRound(*world.prober));
+             world.queue->runReady();
+         },
+         false, true, false, true, "1", "0", "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.reset();
+        make();
+        open();
+        c.arrange();
+        settle();
+        EXPECT_EQ(shown("warningBar"), c.warning);
+        EXPECT_EQ(shown("localNetworkBar"), c.localNetwork);
+        EXPECT_EQ(shown("countOff"), c.off);
+        EXPECT_EQ(shown("live"), c.live);
+        EXPECT_EQ(part<CountView>("countHosts")->valueText(), c.hosts);
+        EXPECT_EQ(part<CountView>("countUp")->valueText(), c.up);
+        EXPECT_EQ(part<CountView>("countDown")->valueText(), c.down);
+        if (c.off) {
+            EXPECT_EQ(part<CountView>("countOff")->valueText(), "1");
+        }
+        window.reset();
+    }
+}
+
+TEST_F(ContentViewTest, DismissClearsTheModelAndABlockedRoundBringsTheBarBack) {
+    make();
+    load("127.0.0.1");
+    open();
+    model->setWarnings({"First warning.", "Second warning."});
+    settle();
+    EXPECT_EQ(part<LineLimitedLabel>("warningText")->text(), "First warning. Second warning.");
+    EXPECT_EQ(part<LineLimitedLabel>("warningText")->toolTip(), "First warning.\nSecond warning.");
+    part<QToolButton>("warningDismiss")->click();
+    settle();
+    EXPECT_TRUE(model->warnings().empty());
+    EXPECT_FALSE(shown("warningBar"));
+
+    model->rescan();
+    world.queue->runReady();
+    world.prober->complete(blockedRound(*world.prober));
+    settle();
+    ASSERT_TRUE(shown("localNetworkBar"));
+    const QString text = part<LineLimitedLabel>("localNetworkText")->text();
+    EXPECT_TRUE(text.contains("this computer")) << text.toStdString();
+    EXPECT_FALSE(text.contains("Settings"));
+    part<QToolButton>("localNetworkDismiss")->click();
+    settle();
+    EXPECT_FALSE(model->localNetworkBlocked());
+    EXPECT_FALSE(shown("localNetworkBar"));
+
+    world.queue->advanceSeconds(31); // the next round starts
+    world.prober->complete(blockedRound(*world.prober));
+    settle();
+    EXPECT_TRUE(shown("localNetworkBar"));
+}
+
+TEST_F(ContentViewTest, WarningsWrapToAtMostTwoLines) {
+    make();
+    open();
+    std::vector<std::string> many(12, "This host list line could not be read and was left out.");
+    model->setWarnings(many);
+    settle();
+    auto* label = part<LineLimitedLabel>("warningText");
+    const QStringList lines = label->linesAt(label->width());
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].endsWith(QChar(0x2026))) << lines[1].toStdString();
+    EXPECT_EQ(label->height(), 2 * label->fontMetrics().lineSpacing());
+}
+
+// Scan buttons: enabled per state.
+TEST_F(ContentViewTest, ScanButtonsEnabledPerState) {
+    make();
+    open();
+    const auto buttons = [&] {
+        return std::array<bool, 3>{part<QToolButton>("newScan")->isEnabled(),
+                                   part<QToolButton>("rescan")->isEnabled(),
+                                   part<QToolButton>("stop")->isEnabled()};
+    };
+    EXPECT_EQ(buttons(), (std::array<bool, 3>{false, false, false})) << "no records";
+    load("127.0.0.1\n127.0.0.2");
+    settle();
+    EXPECT_EQ(buttons(), (std::array<bool, 3>{true, true, false})) << "idle";
+    part<QToolButton>("rescan")->click();
+    settle();
+    EXPECT_TRUE(model->running());
+    EXPECT_EQ(buttons(), (std::array<bool, 3>{true, false, true})) << "running";
+    part<QToolButton>("stop")->click();
+    settle();
+    EXPECT_FALSE(model->running());
+    part<QToolButton>("newScan")->click();
+    settle();
+    EXPECT_TRUE(model->running());
+}
+
+TEST_F(ContentViewTest, TooltipsNameTheMenuKeys) {
+    make();
+    load("127.0.0.1");
+    open();
+    EXPECT_EQ(part<QToolButton>("newScan")->toolTip(),
+              "New Scan. Clear the current results once, then start (" +
+                  QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R).toString(QKeySequence::NativeText) + ")");
+    EXPECT_EQ(part<QToolButton>("rescan")->toolTip(),
+              "Rescan. Scan again and keep the current results (Ctrl+R)");
+    EXPECT_EQ(part<QToolButton>("stop")->toolTip(), "Stop. Stop (Ctrl+.)");
+    model->update(&AppSettings::clearResultsOnStart, true);
+    settle();
+    EXPECT_EQ(part<QToolButton>("rescan")->toolTip(),
+              "Rescan. Scan again and clear the current results once (Ctrl+R)");
+}
+
+TEST_F(ContentViewTest, StatusTextOnlyWhenItFitsWhole) {
+    make();
+    load("127.0.0.1");
+    open({700, 500});
+    model->setStatus("Ready");
+    settle();
+    auto* status = part<FitLabel>("statusText");
+    EXPECT_TRUE(status->fits());
+    model->setStatus(std::string(300, 'x'));
+    settle();
+    EXPECT_FALSE(status->fits());
+    // Drawn nowhere: the pixels of its area are the bar's own.
+    const QImage image = status->grab().toImage();
+    const QColor first = image.pixelColor(0, 0);
+    bool uniform = true;
+    for (int x = 0; x < image.width(); x += 3)
+        for (int y = 0; y < image.height(); y += 2)
+            uniform = uniform && image.pixelColor(x, y) == first;
+    EXPECT_TRUE(uniform);
+    window->resize(1600, 500);
+    model->setStatus(std::string(100, 'x'));
+    settle();
+    EXPECT_TRUE(status->fits());
+}
+
+TEST_F(ContentViewTest, StatusBarSummaryErrorAndCredit) {
+    make();
+    load("127.0.0.1\n127.0.0.2\n127.0.0.3");
+    open();
+    model->rescan();
+    world.queue->runReady();
+    finishRound([](const HostRecord& r) { return r.target.host == "127.0.0.1"; });
+    settle();
+    EXPECT_EQ(part<ElidedLabel>("summaryText")->text().toStdString(), model->summary());
+    EXPECT_FALSE(shown("selectionError"));
+
+    model->setSelection({record("127.0.0.2").id});
+    settle();
+    ASSERT_TRUE(shown("selectionError"));
+    EXPECT_EQ(part<QLabel>("selectionError")->text(), "Timeout");
+
+    model->setSelection({record("127.0.0.2").id, record("127.0.0.3").id});
+    settle();
+    EXPECT_FALSE(shown("selectionError")) << "two selected";
+
+    model->setSelection({record("127.0.0.1").id});
+    settle();
+    EXPECT_FALSE(shown("selectionError")) << "up";
+
+    EXPECT_EQ(part<QToolButton>("statusCredit")->text(),
+              "The SonarLattice developers \u00B7 sonarlattice.example "
+              "\u00B7 hello@sonarlattice.example");
+    window->resize(MainWindow::minimumWidth, 400);
+    settle();
+    EXPECT_EQ(part<QToolButton>("statusCredit")->text(), "The SonarLattice developers");
+}
+
+TEST_F(ContentViewTest, LongSummaryIsCutAtItsEnd) {
+    make();
+    std::string list;
+    for (int i = 1; i <= 200; ++i)
+        list += "127.0.0." + std::to_string(i) + "\n";
+    load(list);
+    open({MainWindow::minimumWidth, 400});
+    model->setQuery("127.0.0.1");
+    settle();
+    auto* summary = part<ElidedLabel>("summaryText");
+    const QString shownText = summary->shownText();
+    if (summary->fontMetrics().horizontalAdvance(summary->text()) > summary->width()) {
+        EXPECT_TRUE(shownText.endsWith(QChar(0x2026)));
+        EXPECT_TRUE(summary->text().startsWith(shownText.chopped(1)));
+    } else {
+        EXPECT_EQ(shownText, summary->text());
+    }
+}
+
+TEST_F(ContentViewTest, SplitKeepsItsMinimumsAndTheWindowItsMinimumSize) {
+    make();
+    load("127.0.0.1");
+    open();
+    auto& content = window->content();
+    EXPECT_TRUE(content.historyPane()->isVisibleTo(window.get()));
+    EXPECT_EQ(content.table()->minimumHeight(), ContentView::tableMinimumHeight);
+    EXPECT_EQ(content.historyPane()->minimumHeight(), ContentView::paneMinimumHeight);
+    // Giving one side everything still leaves the other its minimum.
+    const int total = content.splitter()->height();
+    content.splitter()->setSizes({total, 0});
+    EXPECT_GE(content.historyPane()->height(), ContentView::paneMinimumHeight);
+    content.splitter()->setSizes({0, total});
+    EXPECT_GE(content.table()->height(), ContentView::tableMinimumHeight);
+
+    window->resize(100, 100);
+    settle();
+    EXPECT_EQ(window->size(), QSize(MainWindow::minimumWidth, MainWindow::minimumHeight));
+
+    model->update(&AppSettings::showLowerPane, false);
+    settle();
+    EXPECT_FALSE(content.historyPane()->isVisibleTo(window.get()));
+    EXPECT_EQ(content.table()->minimumHeight(), 0);
+}
+
+TEST_F(ContentViewTest, DropOfTwoFilesImportsBothWithoutBlocking) {
+    make();
+    load("127.0.0.1");
+    open();
+    const auto write = [&](const char* name, const std::string& text) {
+        const auto path = temp.path() / name;
+        std::ofstream(path) << text;
+        return QUrl::fromLocalFile(QString::fromStdString(path.string()));
+    };
+    const QUrl a = write("a.txt", "127.0.0.2\n127.0.0.3\n");
+    const QUrl b = write("b.txt", "127.0.0.4\n");
+    QMimeData mime;
+    mime.setUrls({a, QUrl("https://example.invalid/list.txt"), b});
+    // A drop follows an entering drag, which makes the window the drop's target.
+    QDragEnterEvent enter(QPoint(300, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(300, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    // The drop handler returned before any import: those come back through the event loop.
+    EXPECT_EQ(model->records().size(), 1u);
+    window->waitForDrops();
+    QTRY_COMPARE(model->records().size(), 4u);
+    for (const char* host : {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"})
+        EXPECT_NO_THROW(record(host));
+
+    QMimeData text;
+    text.setText("127.0.0.9");
+    QDragEnterEvent refused(QPoint(300, 300), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &refused);
+    EXPECT_FALSE(refused.isAccepted());
+    EXPECT_FALSE(window->handleDrop({QUrl("https://example.invalid/x")}));
+}
+
+TEST_F(ContentViewTest, DragHoverDrawsTheFrame) {
+    make();
+    open();
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile("/tmp/hosts.txt")});
+    QDragEnterEvent enter(QPoint(200, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_TRUE(window->dropTargeted());
+    EXPECT_TRUE(shown("dropFrame"));
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(window.get(), &leave);
+    EXPECT_FALSE(window->dropTargeted());
+    EXPECT_FALSE(shown("dropFrame"));
+}
+
+TEST_F(ContentViewTest, Screenshot) {
+    make();
+    load("127.0.0.1\n127.0.0.2\n127.0.0.3");
+    open();
+    model->setWarnings({"Line 4: \"10.0.0.0/33\" is not a valid range."});
+    for (int round = 0; round < 3; ++round) {
+        if (round == 0)
+            model->rescan();
+        else
+            world.queue->advanceSeconds(31);
+        world.queue->runReady();
+        finishRound([round](const HostRecord& r) { return r.target.host != "127.0.0.2" || round == 1; });
+    }
+    model->setSelection({record("127.0.0.2").id});
+    settle();
+    window->grab().save(QStringLiteral(SL_BINARY_DIR "/mainwindow-offscreen.png"));
+}
+
+} // namespace
+} // namespace sl::test

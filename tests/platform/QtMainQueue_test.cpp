@@ -1,0 +1,100 @@
+// The Qt main queue: posts from many threads arrive in each thread's order, delayed jobs run on
+// the event loop no earlier than asked and in due order, a cancelled job never runs.
+
+#include "platform/QtMainQueue.h"
+
+#include <QCoreApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+#include <vector>
+
+namespace sl {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(QtMainQueue, PostsFromSeveralThreadsKeepEachThreadsOrderAndRunOnTheMainThread) {
+    QtMainQueue queue;
+    constexpr int threads = 4;
+    constexpr int perThread = 2000;
+    std::map<int, std::vector<int>> seen;
+    int offMainThread = 0;
+    const auto mainThread = std::this_thread::get_id();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i)
+                queue.post([&, t, i] {
+                    if (std::this_thread::get_id() != mainThread)
+                        ++offMainThread;
+                    seen[t].push_back(i);
+                });
+        });
+    for (auto& w : workers)
+        w.join();
+    // Main-thread posts interleave in their own order too.
+    for (int i = 0; i < 10; ++i)
+        queue.post([&, i] { seen[-1].push_back(i); });
+
+    EXPECT_TRUE(seen.empty()) << "posts must wait for the event loop";
+    QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(seen.size()), threads + 1, 5000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(offMainThread, 0);
+    for (int t = 0; t < threads; ++t) {
+        ASSERT_EQ(seen[t].size(), static_cast<std::size_t>(perThread));
+        for (int i = 0; i < perThread; ++i)
+            ASSERT_EQ(seen[t][static_cast<std::size_t>(i)], i) << "thread " << t;
+    }
+    EXPECT_EQ(seen[-1].size(), 10u);
+}
+
+TEST(QtMainQueue, AJobPostedByAJobRunsAfterTheRestOfItsBatch) {
+    QtMainQueue queue;
+    std::vector<std::string> order;
+    queue.post([&] {
+        order.push_back("a");
+        queue.post([&] { order.push_back("c"); });
+    });
+    queue.post([&] { order.push_back("b"); });
+    QTRY_COMPARE_WITH_TIMEOUT(order.size(), std::size_t(3), 2000);
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(QtMainQueue, DelayedJobsRunInDueOrderNotBeforeTheirDelayAndCancelledOnesNever) {
+    QtMainQueue queue;
+    const auto start = queue.now();
+    std::vector<std::pair<int, MainQueue::Clock::duration>> ran;
+    auto record = [&](int id) { return [&, id] { ran.emplace_back(id, queue.now() - start); }; };
+    queue.postAfter(120ms, record(3));
+    queue.postAfter(40ms, record(1));
+    DelayedJob cancelled = queue.postAfter(60ms, record(99));
+    queue.postAfter(80ms, record(2));
+    queue.postAfter(0ms, record(0));
+    cancelled.cancel();
+    EXPECT_TRUE(cancelled.cancelled());
+
+    QTRY_COMPARE_WITH_TIMEOUT(ran.size(), std::size_t(4), 5000);
+    QTest::qWait(100); // the cancelled one's timer has long fired by now
+    ASSERT_EQ(ran.size(), 4u);
+    const std::vector<std::pair<int, int>> due = {{0, 0}, {1, 40}, {2, 80}, {3, 120}};
+    for (std::size_t i = 0; i < due.size(); ++i) {
+        EXPECT_EQ(ran[i].first, due[i].first);
+        EXPECT_GE(ran[i].second, std::chrono::milliseconds(due[i].second)) << "job " << ran[i].first;
+    }
+}
+
+TEST(QtMainQueue, ClocksMoveForward) {
+    QtMainQueue queue;
+    const auto a = queue.now();
+    const auto wall = queue.wallNow();
+    QTest::qWait(5);
+    EXPECT_GT(queue.now(), a);
+    EXPECT_GE(queue.wallNow(), wall);
+}
+
+} // namespace
+} // namespace sl

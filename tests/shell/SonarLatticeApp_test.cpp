@@ -1,0 +1,297 @@
+// The application's delegate rules as a table, single instance over a real local socket, and the
+// application object over a model on fakes: start policy, hidden start, reopen, opened files and
+// the quit routes.
+
+#include "appmodel/AppModel.h"
+#include "hostdata/TempFolder.h"
+#include "mainwindow/MainWindow.h"
+#include "platform/DesktopWindowSystem.h"
+#include "shell/SingleInstance.h"
+#include "shell/SonarLatticeApp.h"
+#include "support/FakePorts.h"
+
+#include <QCoreApplication>
+#include <QLocalServer>
+#include <QTest>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace sl {
+namespace {
+
+AppSettings stored(bool icon, bool hidden, bool immediately, std::string list) {
+    AppSettings s;
+    s.menuBarIcon = icon;
+    s.startHidden = hidden;
+    s.startImmediately = immediately;
+    s.hostList = std::move(list);
+    return s;
+}
+
+TEST(AppRules, DelegateCallbacksAsATable) {
+    struct Case {
+        const char* what;
+        AppSettings settings;
+        bool tray;
+        bool accessory;  // before launch
+        bool quitOnLast; // after the last window closed
+        bool replaces;   // an opened file replaces the list
+    } cases[] = {
+        {"all on, a list", stored(true, true, true, "10.0.0.1"), true, true, false, false},
+        {"all on, no tray", stored(true, true, true, "10.0.0.1"), false, false, true, false},
+        {"all on, blank list", stored(true, true, true, " \n\t\n"), true, false, false, true},
+        {"not hidden", stored(true, false, true, "a"), true, false, false, false},
+        {"not immediately", stored(true, true, false, "a"), true, false, false, false},
+        {"icon off", stored(false, true, true, "a"), true, false, true, false},
+        {"icon off, empty", stored(false, false, false, ""), false, false, true, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(AppRules::startsAsAccessory(c.settings, c.tray), c.accessory) << c.what;
+        EXPECT_EQ(AppRules::quitsAfterLastWindowClosed(c.settings, c.tray), c.quitOnLast) << c.what;
+        EXPECT_EQ(AppRules::openedFileReplaces(c.settings), c.replaces) << c.what;
+    }
+}
+
+TEST(AppRules, SecondStartHandsOverTheLoadFileOrAReopen) {
+    const std::filesystem::path here = "/home/u/lists";
+    struct Case {
+        std::vector<std::string> words;
+        InstanceMessage message;
+        bool announce;
+    } cases[] = {
+        {{}, {InstanceMessage::Kind::reopen, ""}, false},
+        {{"-f", "hosts.txt"}, {InstanceMessage::Kind::openFile, "/home/u/lists/hosts.txt"}, false},
+        {{"/loadfile", "../x/hosts.txt"}, {InstanceMessage::Kind::openFile, "/home/u/x/hosts.txt"}, false},
+        {{"/loadfile", "/abs/h.txt"}, {InstanceMessage::Kind::openFile, "/abs/h.txt"}, false},
+        {{"-f", "h.txt", "10.0.0.1"}, {InstanceMessage::Kind::openFile, "/home/u/lists/h.txt"}, true},
+        {{"10.0.0.1"}, {InstanceMessage::Kind::reopen, ""}, true},
+        {{"-x"}, {InstanceMessage::Kind::reopen, ""}, true},
+        {{"/loadfile"}, {InstanceMessage::Kind::reopen, ""}, true},
+    };
+    for (const Case& c : cases) {
+        const auto handover = AppRules::handoverFor(LaunchOptions::parse(c.words), here);
+        ASSERT_EQ(handover.messages.size(), 1u);
+        EXPECT_EQ(handover.messages[0], c.message) << testing::PrintToString(c.words);
+        EXPECT_EQ(handover.announce, c.announce) << testing::PrintToString(c.words);
+    }
+}
+
+TEST(SingleInstance, MessagesSurviveTheirLineEncoding) {
+    for (const std::string path : {"/a b/c.txt", "/x/legend", "/new\nline/%41", "/\xC3\xA9t\xC3\xA9"}) {
+        const std::string line = SingleInstance::encode({InstanceMessage::Kind::openFile, path});
+        ASSERT_EQ(line.find('\n'), line.size() - 1);
+        const auto back = SingleInstance::decode(line.substr(0, line.size() - 1));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->path, path);
+    }
+    EXPECT_FALSE(SingleInstance::decode("open relative/path"));
+    EXPECT_FALSE(SingleInstance::decode("open "));
+    EXPECT_FALSE(SingleInstance::decode("rm -rf"));
+    EXPECT_EQ(SingleInstance::decode("reopen")->kind, InstanceMessage::Kind::reopen);
+}
+
+// Claims from another thread (its own blocking socket) while this thread runs the event loop.
+SingleInstance::Outcome claimElsewhere(const std::filesystem::path& socket,
+                                       std::vector<InstanceMessage> messages) {
+    SingleInstance::Outcome outcome = SingleInstance::Outcome::failed;
+    bool done = false;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        SingleInstance second(socket);
+        outcome = second.claim(messages);
+        done = true;
+    }));
+    thread->start();
+    while (!done)
+        QTest::qWait(5);
+    thread->wait();
+    return outcome;
+}
+
+TEST(SingleInstance, ASecondStartHandsOverAndTheFirstHearsIt) {
+    test::TempFolder temp;
+    const auto socket = temp.path() / "instance";
+    SingleInstance first(socket);
+    std::vector<InstanceMessage> heard;
+    first.onMessage = [&](const InstanceMessage& m) { heard.push_back(m); };
+    ASSERT_EQ(first.claim({{InstanceMessage::Kind::reopen, {}}}), SingleInstance::Outcome::primary);
+
+    EXPECT_EQ(claimElsewhere(socket, {{InstanceMessage::Kind::reopen, {}}}),
+              SingleInstance::Outcome::handedOver);
+    EXPECT_EQ(claimElsewhere(socket, {{InstanceMessage::Kind::openFile, "/tmp/hosts list.txt"}}),
+              SingleInstance::Outcome::handedOver);
+    QTRY_COMPARE_WITH_TIMEOUT(heard.size(), std::size_t(2), 3000);
+    EXPECT_EQ(heard[0].kind, InstanceMessage::Kind::reopen);
+    EXPECT_EQ(heard[1], (InstanceMessage{InstanceMessage::Kind::openFile, "/tmp/hosts list.txt"}));
+}
+
+TEST(SingleInstance, AStaleSocketIsTakenOver) {
+    test::TempFolder temp;
+    const auto socket = temp.path() / "instance";
+    // A socket file that nobody listens on any more, as a crashed instance leaves it.
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    ASSERT_TRUE(std::filesystem::exists(socket));
+    SingleInstance next(socket);
+    EXPECT_EQ(next.claim({{InstanceMessage::Kind::reopen, {}}}), SingleInstance::Outcome::primary);
+    int heard = 0;
+    next.onMessage = [&](const InstanceMessage&) { ++heard; };
+    EXPECT_EQ(claimElsewhere(socket, {{InstanceMessage::Kind::reopen, {}}}),
+              SingleInstance::Outcome::handedOver);
+    QTRY_COMPARE_WITH_TIMEOUT(heard, 1, 3000);
+}
+
+TEST(SingleInstance, NoFolderMeansNoSocketAndNoRefusal) {
+    SingleInstance none{std::filesystem::path()};
+    EXPECT_EQ(none.claim({}), SingleInstance::Outcome::failed);
+}
+
+// ---- the application over a model on fakes
+
+class AppTest : public ::testing::Test {
+protected:
+    void writeSettings(const std::string& json) { std::ofstream(temp.path() / "settings.json") << json; }
+    void start(bool hasTray, const LaunchOptions& options = {}) {
+        tray = hasTray;
+        ports = world.ports();
+        ports.windows = windows;
+        model = std::make_unique<AppModel>(ports);
+        app = std::make_unique<SonarLatticeApp>(*model, *windows);
+        app->quit = [this] { ++quits; };
+        app->willFinishLaunching();
+        policyBeforeLaunch = windows->activationPolicy();
+        LaunchBridge::setOptions(options);
+        app->didFinishLaunching();
+    }
+    // Runs the model's posted jobs and the application's queued ones.
+    void settle() {
+        for (int i = 0; i < 3; ++i) {
+            world.queue->runReady();
+            QCoreApplication::processEvents();
+        }
+    }
+    void TearDown() override {
+        LaunchBridge::setOptions({});
+        app.reset();
+        model.reset();
+    }
+
+    test::TempFolder temp;
+    test::FakeWorld world{temp.path()};
+    bool tray = true;
+    std::shared_ptr<DesktopWindowSystem> windows =
+        std::make_shared<DesktopWindowSystem>([this] { return tray; });
+    Ports ports;
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<SonarLatticeApp> app;
+    ActivationPolicy policyBeforeLaunch = ActivationPolicy::regular;
+    int quits = 0;
+};
+
+TEST_F(AppTest, PlainStartShowsTheWindowAndQuitsWhenItCloses) {
+    start(true);
+    settle();
+    EXPECT_TRUE(app->mainWindow().isVisible());
+    EXPECT_EQ(app->mainWindow().windowTitle(), QStringLiteral("SonarLattice"));
+    EXPECT_EQ(app->mainWindow().size(), QSize(1100, 720));
+    EXPECT_TRUE(model->openMainWindow) << "the window registers its opener";
+    EXPECT_TRUE(app->shouldTerminateAfterLastWindowClosed()) << "menu-bar icon off by default";
+    app->mainWindow().close();
+    app->lastWindowClosed();
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(AppTest, HiddenStartWithATrayNeverShowsTheWindowAndKeepsRunning) {
+    writeSettings(
+        R"({"menuBarIcon": true, "startHidden": true, "startImmediately": true, "hostList": "127.0.0.1"})");
+    start(true);
+    settle();
+    EXPECT_EQ(policyBeforeLaunch, ActivationPolicy::accessory);
+    EXPECT_TRUE(model->running());
+    EXPECT_FALSE(app->mainWindow().isVisible());
+    EXPECT_TRUE(world.statusView->visible);
+    EXPECT_FALSE(app->shouldTerminateAfterLastWindowClosed());
+    app->lastWindowClosed();
+    EXPECT_EQ(quits, 0);
+
+    // A second start with no window visible brings it back.
+    app->receive({InstanceMessage::Kind::reopen, {}});
+    EXPECT_TRUE(app->mainWindow().isVisible());
+    EXPECT_EQ(windows->activationPolicy(), ActivationPolicy::regular);
+}
+
+TEST_F(AppTest, HiddenStartWithoutATrayShowsTheWindowAndQuitsOnClose) {
+    writeSettings(
+        R"({"menuBarIcon": true, "startHidden": true, "startImmediately": true, "hostList": "127.0.0.1"})");
+    start(false);
+    settle();
+    EXPECT_EQ(policyBeforeLaunch, ActivationPolicy::regular);
+    EXPECT_TRUE(model->running());
+    EXPECT_TRUE(app->mainWindow().isVisible());
+    EXPECT_TRUE(model->settings().menuBarIcon) << "the stored setting is not changed";
+    EXPECT_TRUE(app->shouldTerminateAfterLastWindowClosed());
+}
+
+TEST_F(AppTest, CommandLineHostsDoNotCountBeforeLaunchButHideAfterIt) {
+    writeSettings(R"({"menuBarIcon": true, "startHidden": true, "startImmediately": true, "hostList": ""})");
+    start(true, LaunchOptions::parse({"127.0.0.1"}));
+    EXPECT_EQ(policyBeforeLaunch, ActivationPolicy::regular);
+    settle();
+    EXPECT_TRUE(model->running());
+    EXPECT_FALSE(app->mainWindow().isVisible()) << "hidden by launch on the next turn";
+}
+
+TEST_F(AppTest, QuitFromTheTrayStopsMonitoringFirst) {
+    writeSettings(R"({"menuBarIcon": true, "startImmediately": true, "hostList": "127.0.0.1"})");
+    start(true);
+    settle();
+    ASSERT_TRUE(model->running());
+    bool runningAtQuit = true;
+    app->quit = [&] {
+        runningAtQuit = model->running();
+        ++quits;
+    };
+    model->statusItem().onQuit = [this] { app->requestQuit(); };
+    model->statusItem().perform(StatusAction::quit);
+    EXPECT_EQ(quits, 1);
+    EXPECT_FALSE(runningAtQuit);
+    EXPECT_FALSE(model->running());
+}
+
+TEST_F(AppTest, OpenedFileReplacesABlankListAndIsAppendedOtherwise) {
+    writeSettings(R"({"hostList": "  \n "})");
+    start(true);
+    settle();
+    const auto first = temp.path() / "a.txt";
+    const auto second = temp.path() / "b.txt";
+    std::ofstream(first) << "127.0.0.1\n";
+    std::ofstream(second) << "127.0.0.2\n";
+    app->receive({InstanceMessage::Kind::openFile, first.string()});
+    EXPECT_EQ(model->settings().hostList, "127.0.0.1\n");
+    app->openFiles({second, first});
+    EXPECT_EQ(model->settings().hostList, "127.0.0.1\n\n127.0.0.2\n") << "only the first file, appended";
+    app->openFiles({});
+    EXPECT_EQ(model->records().size(), 2u);
+}
+
+TEST_F(AppTest, ReopenWithAVisibleWindowLeavesItShown) {
+    start(true);
+    settle();
+    ASSERT_TRUE(app->mainWindow().isVisible());
+    app->handleReopen();
+    EXPECT_TRUE(app->mainWindow().isVisible());
+}
+
+} // namespace
+} // namespace sl
