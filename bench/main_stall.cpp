@@ -124,12 +124,14 @@ int main(int argc, char** argv) {
     app.exec();
 
     std::sort(stalls.begin(), stalls.end());
-    auto at = [&](double q) { return stalls.empty() ? 0.0 : stalls[static_cast<std::size_t>(q * (stalls.size() - 1))]; };
+    auto at = [&](double q) {
+        return stalls.empty() ? 0.0 : stalls[static_cast<std::size_t>(q * (stalls.size() - 1))];
+    };
     std::printf("rounds finished %lld, last round %.2f s, beats %zu\n",
-                static_cast<long long>(model.roundIndex() - startRound), model.lastRoundSeconds().value_or(-1),
-                stalls.size());
-    std::printf("main-thread stall: max %.1f ms, p99.9 %.1f ms, p99 %.1f ms, median %.2f ms\n", at(1.0), at(0.999),
-                at(0.99), at(0.5));
+                static_cast<long long>(model.roundIndex() - startRound),
+                model.lastRoundSeconds().value_or(-1), stalls.size());
+    std::printf("main-thread stall: max %.1f ms, p99.9 %.1f ms, p99 %.1f ms, median %.2f ms\n", at(1.0),
+                at(0.999), at(0.99), at(0.5));
     std::printf("of which in the model: round start (records handed to the prober) max %.1f ms, "
                 "results applied max %.1f ms\n",
                 prober->maxStartMs, prober->maxApplyMs);

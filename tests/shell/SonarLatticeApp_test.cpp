@@ -97,7 +97,8 @@ TEST(SingleInstance, MessagesSurviveTheirLineEncoding) {
 }
 
 // Claims from another thread (its own blocking socket) while this thread runs the event loop.
-SingleInstance::Outcome claimElsewhere(const std::filesystem::path& socket, std::vector<InstanceMessage> messages) {
+SingleInstance::Outcome claimElsewhere(const std::filesystem::path& socket,
+                                       std::vector<InstanceMessage> messages) {
     SingleInstance::Outcome outcome = SingleInstance::Outcome::failed;
     bool done = false;
     std::unique_ptr<QThread> thread(QThread::create([&] {
@@ -120,7 +121,8 @@ TEST(SingleInstance, ASecondStartHandsOverAndTheFirstHearsIt) {
     first.onMessage = [&](const InstanceMessage& m) { heard.push_back(m); };
     ASSERT_EQ(first.claim({{InstanceMessage::Kind::reopen, {}}}), SingleInstance::Outcome::primary);
 
-    EXPECT_EQ(claimElsewhere(socket, {{InstanceMessage::Kind::reopen, {}}}), SingleInstance::Outcome::handedOver);
+    EXPECT_EQ(claimElsewhere(socket, {{InstanceMessage::Kind::reopen, {}}}),
+              SingleInstance::Outcome::handedOver);
     EXPECT_EQ(claimElsewhere(socket, {{InstanceMessage::Kind::openFile, "/tmp/hosts list.txt"}}),
               SingleInstance::Outcome::handedOver);
     QTRY_COMPARE_WITH_TIMEOUT(heard.size(), std::size_t(2), 3000);
@@ -145,7 +147,8 @@ TEST(SingleInstance, AStaleSocketIsTakenOver) {
     EXPECT_EQ(next.claim({{InstanceMessage::Kind::reopen, {}}}), SingleInstance::Outcome::primary);
     int heard = 0;
     next.onMessage = [&](const InstanceMessage&) { ++heard; };
-    EXPECT_EQ(claimElsewhere(socket, {{InstanceMessage::Kind::reopen, {}}}), SingleInstance::Outcome::handedOver);
+    EXPECT_EQ(claimElsewhere(socket, {{InstanceMessage::Kind::reopen, {}}}),
+              SingleInstance::Outcome::handedOver);
     QTRY_COMPARE_WITH_TIMEOUT(heard, 1, 3000);
 }
 
@@ -158,9 +161,7 @@ TEST(SingleInstance, NoFolderMeansNoSocketAndNoRefusal) {
 
 class AppTest : public ::testing::Test {
 protected:
-    void writeSettings(const std::string& json) {
-        std::ofstream(temp.path() / "settings.json") << json;
-    }
+    void writeSettings(const std::string& json) { std::ofstream(temp.path() / "settings.json") << json; }
     void start(bool hasTray, const LaunchOptions& options = {}) {
         tray = hasTray;
         ports = world.ports();
@@ -189,7 +190,8 @@ protected:
     test::TempFolder temp;
     test::FakeWorld world{temp.path()};
     bool tray = true;
-    std::shared_ptr<DesktopWindowSystem> windows = std::make_shared<DesktopWindowSystem>([this] { return tray; });
+    std::shared_ptr<DesktopWindowSystem> windows =
+        std::make_shared<DesktopWindowSystem>([this] { return tray; });
     Ports ports;
     std::unique_ptr<AppModel> model;
     std::unique_ptr<SonarLatticeApp> app;
@@ -211,7 +213,8 @@ TEST_F(AppTest, PlainStartShowsTheWindowAndQuitsWhenItCloses) {
 }
 
 TEST_F(AppTest, HiddenStartWithATrayNeverShowsTheWindowAndKeepsRunning) {
-    writeSettings(R"({"menuBarIcon": true, "startHidden": true, "startImmediately": true, "hostList": "127.0.0.1"})");
+    writeSettings(
+        R"({"menuBarIcon": true, "startHidden": true, "startImmediately": true, "hostList": "127.0.0.1"})");
     start(true);
     settle();
     EXPECT_EQ(policyBeforeLaunch, ActivationPolicy::accessory);
@@ -229,7 +232,8 @@ TEST_F(AppTest, HiddenStartWithATrayNeverShowsTheWindowAndKeepsRunning) {
 }
 
 TEST_F(AppTest, HiddenStartWithoutATrayShowsTheWindowAndQuitsOnClose) {
-    writeSettings(R"({"menuBarIcon": true, "startHidden": true, "startImmediately": true, "hostList": "127.0.0.1"})");
+    writeSettings(
+        R"({"menuBarIcon": true, "startHidden": true, "startImmediately": true, "hostList": "127.0.0.1"})");
     start(false);
     settle();
     EXPECT_EQ(policyBeforeLaunch, ActivationPolicy::regular);

@@ -51,7 +51,8 @@ QRect geometry(const test::DesktopSession& desk, const std::string& window) {
         const auto at = info.find(name);
         return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size());
     };
-    return {field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"), field("Height:")};
+    return {field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"),
+            field("Height:")};
 }
 
 TEST(WindowEndToEnd, WindowTrayRoundsSecondStartAndQuitFromTheTray) {
@@ -91,11 +92,12 @@ TEST(WindowEndToEnd, WindowTrayRoundsSecondStartAndQuitFromTheTray) {
     // The icon is embedded: trayer's window gets a child.
     std::string trayChild;
     // The icon is a child of trayer's panel larger than trayer's own 1x1 helper windows.
-    ASSERT_TRUE(desk.waitFor("for w in $(xdotool search --class trayer); do xwininfo -children -id $w | "
-                             "awk '$1 ~ /^0x/ && match($0, /[0-9]+x[0-9]+[+]/) { "
-                             "split(substr($0, RSTART, RLENGTH - 1), s, \"x\"); "
-                             "if (s[1] > 1 && s[2] > 1) { print $1; exit } }' | grep . && exit 0; done; exit 1",
-                             10s, &trayChild))
+    ASSERT_TRUE(
+        desk.waitFor("for w in $(xdotool search --class trayer); do xwininfo -children -id $w | "
+                     "awk '$1 ~ /^0x/ && match($0, /[0-9]+x[0-9]+[+]/) { "
+                     "split(substr($0, RSTART, RLENGTH - 1), s, \"x\"); "
+                     "if (s[1] > 1 && s[2] > 1) { print $1; exit } }' | grep . && exit 0; done; exit 1",
+                     10s, &trayChild))
         << "no tray icon was embedded";
     trayChild = trayChild.substr(0, trayChild.find('\n'));
 
@@ -119,7 +121,8 @@ TEST(WindowEndToEnd, WindowTrayRoundsSecondStartAndQuitFromTheTray) {
     struct stat before {};
     ::stat(settings.c_str(), &before);
     ASSERT_EQ(desk.sh("xdotool windowactivate --sync " + window + " key --clearmodifiers alt+F4"), 0);
-    ASSERT_TRUE(desk.waitFor("! xdotool search --onlyvisible --name '^SonarLattice$'", 5s)) << "window stayed";
+    ASSERT_TRUE(desk.waitFor("! xdotool search --onlyvisible --name '^SonarLattice$'", 5s))
+        << "window stayed";
     ASSERT_EQ(desk.wait(pid, 300ms), -1) << "the program ended with its window";
     const pid_t second = desk.spawn({"ip", "netns", "exec", ns.name(), program}, env);
     ASSERT_GT(second, 0);
@@ -149,17 +152,17 @@ TEST(WindowEndToEnd, NoDisplayIsAClearErrorNotAHang) {
     const std::string program = std::string(SL_BINARY_DIR) + "/sonarlattice";
     test::TempFolder temp;
     std::string output;
-    const int status = test::sh("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR=" +
-                                    temp.path().string() + " XDG_CONFIG_HOME=" + temp.path().string() +
-                                    " timeout 20 " + program + " 2>&1",
-                                output);
+    const int status = test::sh(
+        "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR=" + temp.path().string() +
+            " XDG_CONFIG_HOME=" + temp.path().string() + " timeout 20 " + program + " 2>&1",
+        output);
     EXPECT_EQ(status, 1) << output;
     EXPECT_NE(output.find("no display"), std::string::npos) << output;
     // A display that is named but not there.
-    const int named = test::sh("env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:399 XDG_RUNTIME_DIR=" +
-                                   temp.path().string() + " XDG_CONFIG_HOME=" + temp.path().string() +
-                                   " timeout 20 " + program + " 2>&1",
-                               output);
+    const int named = test::sh(
+        "env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:399 XDG_RUNTIME_DIR=" + temp.path().string() +
+            " XDG_CONFIG_HOME=" + temp.path().string() + " timeout 20 " + program + " 2>&1",
+        output);
     EXPECT_EQ(named, 1) << output;
     EXPECT_NE(output.find("cannot open a window"), std::string::npos) << output;
 }
