@@ -192,8 +192,8 @@ QtMessageHandler previousHandler = nullptr;
 void startupMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     if (type == QtFatalMsg) {
         std::fprintf(stderr,
-                     "sonarlattice: cannot open a window: no usable display (%s)\n"
-                     "sonarlattice: for a round without a window ask for a report, see --help\n",
+                     "sonarlattice: cannot open a window: no usable display (%s); for a round without a "
+                     "window ask for a report, see --help\n",
                      qPrintable(text.section(QLatin1Char('\n'), 0, 0)));
         std::fflush(stderr);
         std::_Exit(1);
@@ -211,8 +211,8 @@ bool displayNamed() {
 
 int runDesktop(int argc, char** argv, LaunchOptions options) {
     if (!displayNamed()) {
-        std::cerr << "sonarlattice: cannot open a window: no display (DISPLAY is not set)\n"
-                     "sonarlattice: for a round without a window ask for a report, see --help\n";
+        std::cerr << "sonarlattice: cannot open a window: no display (DISPLAY is not set); for a round "
+                     "without a window ask for a report, see --help\n";
         return 1;
     }
     previousHandler = qInstallMessageHandler(startupMessageHandler);

@@ -62,7 +62,21 @@ protected:
 
         Outcome result;
         pid_t pid = 0;
-        const int rc = posix_spawn(&pid, binary_.c_str(), &actions, nullptr, raw.data(), environ);
+        // No display: a window start must fail at once with its message.
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string_view entry(*e);
+            if (!entry.starts_with("DISPLAY=") && !entry.starts_with("WAYLAND_DISPLAY=") &&
+                !entry.starts_with("QT_QPA_PLATFORM=")) {
+                env.emplace_back(entry);
+            }
+        }
+        std::vector<char*> rawEnv;
+        for (auto& e : env) {
+            rawEnv.push_back(e.data());
+        }
+        rawEnv.push_back(nullptr);
+        const int rc = posix_spawn(&pid, binary_.c_str(), &actions, nullptr, raw.data(), rawEnv.data());
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(rc, 0);
         if (rc != 0) {
@@ -112,7 +126,7 @@ TEST_F(Executable, HelpAndVersionGoToStandardOutput) {
     EXPECT_FALSE(std::filesystem::exists(dir_ / "out.txt"));
 }
 
-// Without help, version or a report the window front end is chosen, which this build lacks.
+// Without help, version or a report the window front end is chosen, which needs a display.
 TEST_F(Executable, WindowStartsFailWithOneLineOnStandardError) {
     const std::vector<std::vector<std::string>> cases = {
         {}, {"router"}, {"-x"}, {""}, {"--timeout"}, {"/loadfile", "hosts.txt", "--timeout", "500"},

@@ -56,14 +56,16 @@ DesktopSession::DesktopSession() {
         error_ = "Xvfb did not come up on " + display_;
         return;
     }
-    if (spawn({"openbox"}) < 0 || !waitFor("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'", 10s)) {
+    if (spawn({"openbox"}) < 0 ||
+        !waitFor("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'", 10s)) {
         error_ = "openbox did not start";
         return;
     }
     if (spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
                "--height", "28", "--transparent", "false", "--SetDockType", "true"}) < 0 ||
-        !waitFor("xprop -root _NET_CLIENT_LIST | grep -q 'window id' && xdotool search --class trayer >/dev/null",
-                 10s)) {
+        !waitFor(
+            "xprop -root _NET_CLIENT_LIST | grep -q 'window id' && xdotool search --class trayer >/dev/null",
+            10s)) {
         error_ = "trayer did not start";
         return;
     }

@@ -37,7 +37,8 @@ public:
     // "/bin/sh -c COMMAND" with DISPLAY set; its exit status and standard output.
     int sh(const std::string& command, std::string* output = nullptr) const;
     // Polls `command` until it succeeds; true when it did within `timeout`.
-    bool waitFor(const std::string& command, std::chrono::milliseconds timeout, std::string* output = nullptr) const;
+    bool waitFor(const std::string& command, std::chrono::milliseconds timeout,
+                 std::string* output = nullptr) const;
 
     // A PNG of the whole screen, or of one window (an X window id).
     bool screenshot(const std::filesystem::path& file, const std::string& window = "root") const;
