@@ -181,7 +181,10 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* e) override { mousePressEvent(e); }
     void contextMenuEvent(QContextMenuEvent* e) override {
         table_.bridge_.ensureFresh();
-        table_.listContextMenu(e->pos(), e->globalPos());
+        if (e->reason() == QContextMenuEvent::Keyboard)
+            table_.keyboardContextMenu();
+        else
+            table_.listContextMenu(e->pos(), e->globalPos());
     }
     // Navigation belongs to the model's selection, through the table's keys.
     void keyPressEvent(QKeyEvent* e) override { e->ignore(); }
@@ -982,6 +985,28 @@ std::unique_ptr<QMenu> HostTable::contextMenu(const Uuid& rowId) {
         }
     }
     return menu;
+}
+
+// The menu key acts on the lead row (or the first selected one), opened under that row.
+void HostTable::keyboardContextMenu() {
+    std::optional<Uuid> id = model_.selectionLead();
+    if (!id || !model_.selection().count(*id)) {
+        id.reset();
+        for (const HostRecord* r : rows_)
+            if (model_.selection().count(r->id)) {
+                id = r->id;
+                break;
+            }
+    }
+    if (!id)
+        return;
+    QRect rect = rowRect(*id);
+    if (rect.isNull())
+        return;
+    rect = rect.intersected(list_->viewport()->rect());
+    const QPoint at = rect.isEmpty() ? list_->viewport()->rect().center() : rect.bottomLeft() + QPoint(24, 0);
+    if (auto menu = contextMenu(*id))
+        menu->exec(list_->viewport()->mapToGlobal(at));
 }
 
 void HostTable::listContextMenu(QPoint pos, QPoint globalPos) {

@@ -122,6 +122,7 @@ private:
     std::pair<std::size_t, std::size_t> rowsNearScreen() const;
     void listPressed(QPoint pos, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
     void listContextMenu(QPoint pos, QPoint globalPos);
+    void keyboardContextMenu();
     QString listToolTip(QPoint pos) const;
     void headerPressed(QPoint pos);
     QString headerToolTip(QPoint pos) const;

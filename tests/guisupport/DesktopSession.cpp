@@ -98,16 +98,26 @@ pid_t DesktopSession::spawn(const std::vector<std::string>& argv, const std::vec
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
-    // A program that cannot start ends at once with 127.
+    // A program that cannot start ends at once with 127; one that ends quickly on its own (a second
+    // start handing over) keeps its status for wait().
     std::this_thread::sleep_for(50ms);
     int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid)
-        return -1;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+            return -1;
+        ended_[pid] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return pid;
+    }
     children_.push_back(pid);
     return pid;
 }
 
 int DesktopSession::wait(pid_t pid, std::chrono::milliseconds timeout) {
+    if (const auto ended = ended_.find(pid); ended != ended_.end()) {
+        const int status = ended->second;
+        ended_.erase(ended);
+        return status;
+    }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         int status = 0;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -49,6 +50,7 @@ private:
     std::string display_;
     std::string error_;
     std::vector<pid_t> children_; // started by this session, newest last
+    std::map<pid_t, int> ended_;  // reaped by spawn() before anyone waited: exit status
 };
 
 } // namespace sl::test
