@@ -469,6 +469,11 @@ void Exporter::write(const Records& records, ExportFormat format, std::string_vi
     if (expanded.empty())
         throw ExportError::emptyPath();
     const std::filesystem::path file(expanded);
+    try {
+        AtomicFile::requireFileName(file); // before any folder is made for it
+    } catch (const FileError& error) {
+        throw ExportError::unwritable(error.what());
+    }
     const std::filesystem::path parent = file.parent_path();
     if (!parent.empty() && parent != "/")
         AtomicFile::createFolders(parent); // its FileError goes out as it is

@@ -280,7 +280,11 @@ TEST_F(ExporterTest, BadPathsGiveTheirErrorsAndTouchNothing) {
         {(folder / "file/sub/report.csv").string(), false,
          "Could not create the folder " + (folder / "file/sub").string() + ": Not a directory"},
         {(folder / "dir").string(), true, "Is a directory"},
+        {(folder / "newdir/").string(), true, "Is a directory"}, // and no folder is made
+        {(folder / "newdir/sub/").string(), true, "Is a directory"},
         {"/proc/sl-report.csv", true, ""}, // the system's message, whatever it is
+        // No temporary file can be made there: the target's own message, not the folder's.
+        {"/proc/version", true, "Permission denied"},
     };
     for (const Case& c : cases) {
         try {
