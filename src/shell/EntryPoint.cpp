@@ -2,6 +2,8 @@
 
 #include "appmodel/LaunchOptions.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <sys/resource.h>
@@ -27,6 +29,14 @@ void raiseOpenFileLimit() {
         limit.rlim_cur = static_cast<rlim_t>(*soft);
         setrlimit(RLIMIT_NOFILE, &limit);
     }
+}
+
+void finish(int status) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
 }
 
 int main(int argc, char** argv) {
