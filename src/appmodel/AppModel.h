@@ -282,6 +282,8 @@ private:
     TimeStamp lastBeep_ = TimeStamp::min();
     std::optional<TimeStamp> lastAutoExport_;
     bool reportedLogError_ = false;
+    // A settings file that could not be read and could not be copied aside: never overwritten.
+    bool keepSettingsFile_ = false;
     std::string typeBuffer_;
     TimeStamp typeAt_ = TimeStamp::min();
     StatusItemController statusItem_;
