@@ -117,6 +117,8 @@ void AppModel::roundStart(const std::shared_ptr<LoopTask>& task) {
     if (!isCurrent(*task))
         return;
     const auto startedAt = ports_.mainQueue->now();
+    roundError_.clear();
+    logErrorPending_ = false;
     setRoundIndex(roundIndex_ + 1);
     const auto enabled = static_cast<std::size_t>(
         std::count_if(records_.begin(), records_.end(), [](const HostRecord& r) { return r.enabled; }));
@@ -147,8 +149,11 @@ void AppModel::roundDone(const std::shared_ptr<LoopTask>& task, const AppSetting
 
     if (!settings_.pingEvery) {
         setRunning(false);
+        // The round's own error stays visible after the finished text.
         setStatus("Finished \u00B7 " + std::to_string(upCount()) + " up \u00B7 " +
-                  std::to_string(downCount()) + " down");
+                  std::to_string(downCount()) + " down" +
+                  (roundError_.empty() ? "" : " \u00B7 " + roundError_));
+        reportedLogError_ = reportedLogError_ || logErrorPending_;
         syncStatusItem();
         if (monitorTask_ == task)
             monitorTask_.reset();
@@ -158,6 +163,7 @@ void AppModel::roundDone(const std::shared_ptr<LoopTask>& task, const AppSetting
                           std::chrono::seconds(settings_.intervalSeconds)) -
                       elapsed;
     if (wait > MainQueue::Clock::duration::zero()) {
+        reportedLogError_ = reportedLogError_ || logErrorPending_; // shown until the next round starts
         std::weak_ptr<bool> alive = alive_;
         task->sleep = ports_.mainQueue->postAfter(wait, [this, alive, task] {
             if (alive.lock())
