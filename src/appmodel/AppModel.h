@@ -285,6 +285,8 @@ private:
     bool reportedLogError_ = false;
     // This round's errors (log, auto export), kept in the status line until the next round starts.
     std::string roundError_;
+    // A launch error (an unreadable load file), kept in the status line until the first round ends.
+    std::string launchError_;
     bool logErrorPending_ = false;
     // A settings file that could not be read and could not be copied aside: never overwritten.
     bool keepSettingsFile_ = false;

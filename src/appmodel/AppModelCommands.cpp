@@ -318,6 +318,7 @@ void AppModel::launch(const LaunchOptions& options) {
     if (!lifetimeActivity_)
         lifetimeActivity_ = ports_.activity->begin(0xC000, "SonarLattice keeps monitoring available");
 
+    launchError_.clear();
     bool start = false;
     bool listFromCommandLine = false;
     std::string listText;
@@ -329,7 +330,9 @@ void AppModel::launch(const LaunchOptions& options) {
                 listText = std::move(*text);
                 haveList = true;
             } else {
-                setStatus("Could not read " + expanded);
+                // Kept through the first round, which would otherwise replace it before it is seen.
+                launchError_ = "Could not read " + expanded;
+                setStatus(launchError_);
             }
         }
         if (haveList) {

@@ -68,7 +68,7 @@ void AppModel::beginScan(bool clearingExisting) {
         wipeResults();
     setRunning(true);
     syncStatusItem();
-    setStatus(clearingExisting ? "New scan" : "Pinging");
+    setStatus(!launchError_.empty() ? launchError_ : clearingExisting ? "New scan" : "Pinging");
 
     auto task = std::make_shared<LoopTask>(generation_);
     monitorTask_ = task;
@@ -80,6 +80,7 @@ void AppModel::beginScan(bool clearingExisting) {
 }
 
 void AppModel::stop() {
+    launchError_.clear();
     generation_ = Uuid::random();
     if (monitorTask_) {
         monitorTask_->cancel();
@@ -122,7 +123,7 @@ void AppModel::roundStart(const std::shared_ptr<LoopTask>& task) {
     setRoundIndex(roundIndex_ + 1);
     const auto enabled = static_cast<std::size_t>(
         std::count_if(records_.begin(), records_.end(), [](const HostRecord& r) { return r.enabled; }));
-    setStatus(roundStartText(roundIndex_, enabled));
+    setStatus(launchError_.empty() ? roundStartText(roundIndex_, enabled) : launchError_);
 
     auto snapshot = std::make_shared<const AppSettings>(settings_);
     task->roundCancel = std::make_shared<RoundCancel>();
@@ -139,6 +140,7 @@ void AppModel::roundDone(const std::shared_ptr<LoopTask>& task, const AppSetting
     if (!isCurrent(*task))
         return; // stopped or replaced during the round: the results are dropped whole
     task->roundCancel.reset();
+    launchError_.clear();
     applyResults(results, snapshot);
     const auto elapsed = ports_.mainQueue->now() - startedAt;
     setLastRoundSeconds(std::chrono::duration<double>(elapsed).count());

@@ -616,6 +616,19 @@ const LaunchCase kLaunchCases[] = {
      ActivationPolicy::regular,
      0,
      "Could not read "},
+    {"unreadable file, stored list, start on",
+     "a.test",
+     true,
+     false,
+     false,
+     {"-f", "FILE"},
+     std::nullopt,
+     "a.test",
+     true,
+     false,
+     ActivationPolicy::regular,
+     0,
+     "Could not read "},
     {"unreadable file with arguments",
      "a.test",
      false,
@@ -628,7 +641,7 @@ const LaunchCase kLaunchCases[] = {
      false,
      ActivationPolicy::regular,
      0,
-     "Pinging"},
+     "Could not read "}, // kept through the first round
     {"hidden in the menu bar",
      "a.test",
      true,
@@ -680,6 +693,20 @@ INSTANTIATE_TEST_SUITE_P(Table, LaunchTest, ::testing::ValuesIn(kLaunchCases), [
 
 void PrintTo(const LaunchCase& c, std::ostream* os) {
     *os << c.name;
+}
+
+TEST_F(CommandsTest, AnUnreadableLoadFileStaysInTheStatusUntilTheFirstRoundEnds) {
+    AppSettings stored = hosts("10.0.0.1");
+    stored.startImmediately = true;
+    AtomicFile::write(temp / "settings.json", stored.encode());
+    make();
+    const std::string message = "Could not read " + (temp / "nope.txt").string();
+    model->launch(LaunchOptions::parse({"-f", (temp / "nope.txt").string()}));
+    EXPECT_EQ(model->status(), message);
+    world.queue->runReady(); // the first round starts
+    EXPECT_EQ(model->status(), message);
+    finishRoundAllUp();
+    EXPECT_EQ(model->status(), "Round 1 \u00B7 1 up \u00B7 0 down");
 }
 
 TEST_F(CommandsTest, UnreadableLoadFileNamesTheExpandedPath) {
