@@ -283,7 +283,9 @@ void AppModel::revealCustomMenu() {
     }
     const std::filesystem::path file = folder / "CustomMenu.ini";
     std::error_code error;
-    const bool present = std::filesystem::exists(std::filesystem::symlink_status(file, error));
+    // Only a regular file, or a link to one, holds a menu; a dangling link gets the default content
+    // in the file it names.
+    const bool present = std::filesystem::is_regular_file(std::filesystem::status(file, error));
     if (!present) {
         try {
             AtomicFile::write(file, defaultCustomMenu());

@@ -403,6 +403,19 @@ TEST_F(CommandsTest, RevealCustomMenuWritesDefaultOnce) {
     fs::remove(file);
     model->revealCustomMenu();
     EXPECT_EQ(slurp(file), AppModel::defaultCustomMenu());
+
+    // A dangling link is no menu: the default goes into the file it names, and the link stays.
+    fs::remove(file);
+    fs::create_symlink("menus/mine.ini", file);
+    fs::create_directory(temp / "menus");
+    model->revealCustomMenu();
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(slurp(temp / "menus/mine.ini"), AppModel::defaultCustomMenu());
+    EXPECT_EQ(model->customMenu().size(), 4u);
+    // A link to a file that exists is left as it is.
+    std::ofstream(temp / "menus/mine.ini", std::ios::trunc) << "";
+    model->revealCustomMenu();
+    EXPECT_EQ(slurp(temp / "menus/mine.ini"), "");
 }
 
 TEST_F(CommandsTest, RunCustomRendersPerRow) {
