@@ -152,6 +152,8 @@ TEST_F(CommandsTest, TypeAheadRefinesWithinPauseAndStepsAfterIt) {
     EXPECT_EQ(focusCalls, focusBefore);
     EXPECT_EQ(typeAfter(0.3, "r"), "bravo.test"); // buffer is "bxr" now, still nothing
     EXPECT_EQ(typeAfter(1.0, "10.9"), "10.9.8.7");
+    EXPECT_EQ(typeAfter(1.0, "b"), "beta.test");
+    EXPECT_EQ(typeAfter(0.8, "r"), "bravo.test"); // exactly 0.8 s after the last key: "br"
 
     // An address with a reverse name is found by that name too.
     roundWithNames({{"10.9.8.7", "gateway.example"}}, {});

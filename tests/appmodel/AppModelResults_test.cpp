@@ -286,6 +286,19 @@ TEST_F(ResultsTest, AutoExportRunsWhenDue) {
         world.queue->advance(30s);
     }
     EXPECT_EQ(exported, (std::vector<bool>{true, false, true}));
+
+    // Exactly the set time since the last export is due.
+    s.autoExportSeconds = 30;
+    model->apply(s, true);
+    world.queue->advance(30s);
+    exported.clear();
+    for (int i = 0; i < 3; ++i) {
+        finishRoundAllUp();
+        exported.push_back(std::filesystem::exists(path));
+        std::filesystem::remove(path);
+        world.queue->advance(30s);
+    }
+    EXPECT_EQ(exported, (std::vector<bool>{true, true, true}));
 }
 
 TEST_F(ResultsTest, AutoExportWritesEveryRecordInTheLiveSortOrder) {
