@@ -3,7 +3,10 @@
 #include "appmodel/AboutPanel.h"
 #include "appmodel/CommandRunner.h"
 #include "appmodel/NameServicesAdapter.h"
+#include "hostdata/AtomicFile.h"
 #include "hostdata/SupportPaths.h"
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -239,9 +242,29 @@ std::filesystem::path AppModel::supportDirectory() const {
 
 void AppModel::loadSettings() {
     AppSettings loaded;
-    if (const auto bytes = readWholeFile(supportDirectory() / "settings.json")) {
-        if (auto decoded = AppSettings::decodeStored(*bytes))
+    const std::filesystem::path file = supportDirectory() / "settings.json";
+    struct stat info {};
+    // Only a regular file (or a link to one) is read: a FIFO or device would block the start.
+    if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        std::string error = "it could not be opened";
+        const auto bytes = readWholeFile(file);
+        auto decoded = bytes ? AppSettings::decodeStored(*bytes, &error) : std::nullopt;
+        if (decoded) {
             loaded = std::move(*decoded);
+        } else {
+            // Defaults are in use now and the next save rewrites the file: keep what was there
+            // first, or, when no copy can be made, never rewrite it.
+            const std::filesystem::path copy = supportDirectory() / "settings.json.unreadable";
+            try {
+                if (!bytes)
+                    throw FileError({}, error);
+                AtomicFile::write(copy, *bytes);
+                status_ = "Could not read settings.json (" + error + "); kept it as " + copy.string();
+            } catch (const std::exception&) {
+                keepSettingsFile_ = true;
+                status_ = "Could not read settings.json (" + error + "); it is left as it was";
+            }
+        }
     }
     assign(ModelField::settings, settings_, std::move(loaded));
 }

@@ -243,8 +243,9 @@ private:
     void trimHistory();
     std::size_t historyCap() const;
     static void trimOne(HostRecord& record, std::size_t cap);
-    // True when it has just put a log-file error in the status line.
+    // True when it has a new log-file error for the round (added to roundError_).
     bool writeLog(const std::vector<LogEntry>& entries, const AppSettings& roundSettings);
+    void addRoundError(const std::string& text);
     void playAlert();
     void maybeAutoExport();
     void scheduleReverseLookup(std::size_t index);
@@ -296,6 +297,13 @@ private:
     TimeStamp lastBeep_ = TimeStamp::min();
     std::optional<TimeStamp> lastAutoExport_;
     bool reportedLogError_ = false;
+    // This round's errors (log, auto export), kept in the status line until the next round starts.
+    std::string roundError_;
+    // A launch error (an unreadable load file), kept in the status line until the first round ends.
+    std::string launchError_;
+    bool logErrorPending_ = false;
+    // A settings file that could not be read and could not be copied aside: never overwritten.
+    bool keepSettingsFile_ = false;
     std::string typeBuffer_;
     TimeStamp typeAt_ = TimeStamp::min();
     StatusItemController statusItem_;

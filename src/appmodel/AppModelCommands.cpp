@@ -286,7 +286,9 @@ void AppModel::revealCustomMenu() {
     }
     const std::filesystem::path file = folder / "CustomMenu.ini";
     std::error_code error;
-    const bool present = std::filesystem::exists(std::filesystem::symlink_status(file, error));
+    // Only a regular file, or a link to one, holds a menu; a dangling link gets the default content
+    // in the file it names.
+    const bool present = std::filesystem::is_regular_file(std::filesystem::status(file, error));
     if (!present) {
         try {
             AtomicFile::write(file, defaultCustomMenu());
@@ -321,6 +323,7 @@ void AppModel::launch(const LaunchOptions& options) {
     if (!lifetimeActivity_)
         lifetimeActivity_ = ports_.activity->begin(0xC000, "SonarLattice keeps monitoring available");
 
+    launchError_.clear();
     bool start = false;
     bool listFromCommandLine = false;
     std::string listText;
@@ -332,7 +335,9 @@ void AppModel::launch(const LaunchOptions& options) {
                 listText = std::move(*text);
                 haveList = true;
             } else {
-                setStatus("Could not read " + expanded);
+                // Kept through the first round, which would otherwise replace it before it is seen.
+                launchError_ = "Could not read " + expanded;
+                setStatus(launchError_);
             }
         }
         if (haveList) {

@@ -81,12 +81,14 @@ void AppModel::applyResults(const std::vector<PingSampleResult>& results, const 
     }
 
     trimHistory();
-    const bool logErrorShown = writeLog(logEntries, roundSettings);
+    const bool logError = writeLog(logEntries, roundSettings);
     if (beep)
         playAlert();
     if (localNetworkBlocked_ != blocked)
         assign(ModelField::localNetworkBlocked, localNetworkBlocked_, blocked);
-    if (!logErrorShown)
+    if (logError)
+        setStatus(roundError_);
+    else
         setStatus("Round " + std::to_string(roundIndex_) + " \u00B7 " + std::to_string(upCount()) +
                   " up \u00B7 " + std::to_string(downCount()) + " down");
     syncStatusItem();
@@ -130,12 +132,17 @@ bool AppModel::writeLog(const std::vector<LogEntry>& entries, const AppSettings&
     } catch (const std::exception& error) {
         if (reportedLogError_)
             return false;
-        reportedLogError_ = true;
-        setStatus(std::string("Log file: ") + error.what());
+        // Counted as reported once the round has left it in the status line (roundDone).
+        logErrorPending_ = true;
+        addRoundError(std::string("Log file: ") + error.what());
         return true;
     }
     reportedLogError_ = false;
     return false;
+}
+
+void AppModel::addRoundError(const std::string& text) {
+    roundError_ = roundError_.empty() ? text : roundError_ + " \u00B7 " + text;
 }
 
 void AppModel::playAlert() {
@@ -172,7 +179,8 @@ void AppModel::maybeAutoExport() {
     try {
         Exporter::write(rows, settings_.autoExportFormat, path, options, now);
     } catch (const std::exception& error) {
-        setStatus(std::string("Auto export failed: ") + error.what());
+        addRoundError(std::string("Auto export failed: ") + error.what());
+        setStatus(roundError_);
         return;
     }
     lastAutoExport_ = now;

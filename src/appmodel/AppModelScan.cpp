@@ -68,7 +68,7 @@ void AppModel::beginScan(bool clearingExisting) {
         wipeResults();
     setRunning(true);
     syncStatusItem();
-    setStatus(clearingExisting ? "New scan" : "Pinging");
+    setStatus(!launchError_.empty() ? launchError_ : clearingExisting ? "New scan" : "Pinging");
 
     auto task = std::make_shared<LoopTask>(generation_);
     monitorTask_ = task;
@@ -80,6 +80,7 @@ void AppModel::beginScan(bool clearingExisting) {
 }
 
 void AppModel::stop() {
+    launchError_.clear();
     generation_ = Uuid::random();
     if (monitorTask_) {
         monitorTask_->cancel();
@@ -117,10 +118,12 @@ void AppModel::roundStart(const std::shared_ptr<LoopTask>& task) {
     if (!isCurrent(*task))
         return;
     const auto startedAt = ports_.mainQueue->now();
+    roundError_.clear();
+    logErrorPending_ = false;
     setRoundIndex(roundIndex_ + 1);
     const auto enabled = static_cast<std::size_t>(
         std::count_if(records_.begin(), records_.end(), [](const HostRecord& r) { return r.enabled; }));
-    setStatus(roundStartText(roundIndex_, enabled));
+    setStatus(launchError_.empty() ? roundStartText(roundIndex_, enabled) : launchError_);
 
     auto snapshot = std::make_shared<const AppSettings>(settings_);
     task->roundCancel = std::make_shared<RoundCancel>();
@@ -137,6 +140,7 @@ void AppModel::roundDone(const std::shared_ptr<LoopTask>& task, const AppSetting
     if (!isCurrent(*task))
         return; // stopped or replaced during the round: the results are dropped whole
     task->roundCancel.reset();
+    launchError_.clear();
     applyResults(results, snapshot);
     const auto elapsed = ports_.mainQueue->now() - startedAt;
     setLastRoundSeconds(std::chrono::duration<double>(elapsed).count());
@@ -147,8 +151,11 @@ void AppModel::roundDone(const std::shared_ptr<LoopTask>& task, const AppSetting
 
     if (!settings_.pingEvery) {
         setRunning(false);
+        // The round's own error stays visible after the finished text.
         setStatus("Finished \u00B7 " + std::to_string(upCount()) + " up \u00B7 " +
-                  std::to_string(downCount()) + " down");
+                  std::to_string(downCount()) + " down" +
+                  (roundError_.empty() ? "" : " \u00B7 " + roundError_));
+        reportedLogError_ = reportedLogError_ || logErrorPending_;
         syncStatusItem();
         if (monitorTask_ == task)
             monitorTask_.reset();
@@ -158,6 +165,7 @@ void AppModel::roundDone(const std::shared_ptr<LoopTask>& task, const AppSetting
                           std::chrono::seconds(settings_.intervalSeconds)) -
                       elapsed;
     if (wait > MainQueue::Clock::duration::zero()) {
+        reportedLogError_ = reportedLogError_ || logErrorPending_; // shown until the next round starts
         std::weak_ptr<bool> alive = alive_;
         task->sleep = ports_.mainQueue->postAfter(wait, [this, alive, task] {
             if (alive.lock())

@@ -81,6 +81,8 @@ void AppModel::apply(const AppSettings& newSettings, bool preserveStats) {
 }
 
 void AppModel::saveSettings() {
+    if (keepSettingsFile_)
+        return;
     std::string bytes;
     try {
         bytes = settings_.encode();

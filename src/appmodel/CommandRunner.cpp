@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -27,6 +28,34 @@ int openPidfd(pid_t pid) {
     errno = ENOSYS;
     return -1;
 #endif
+}
+
+// Commands from this length on go to the shell as a script, not as an argument.
+constexpr std::size_t longCommand = 100000;
+
+// A sealed in-memory file holding "close fd 3, then the command", positioned at its start; -1 on
+// failure.
+int scriptOf(const std::string& command) {
+    const int fd = ::memfd_create("sonarlattice-command", MFD_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const std::string text = "exec 3<&-\n" + command + "\n";
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 void reap(pid_t pid) {
@@ -54,8 +83,6 @@ std::optional<pid_t> launch(std::string_view command) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // The command must not hold our sockets or files open.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     // Signal dispositions and mask as a fresh process has them, whatever this process ignores.
     sigset_t empty;
@@ -70,12 +97,33 @@ std::optional<pid_t> launch(std::string_view command) {
 
     char shell[] = "/bin/sh";
     char dashC[] = "-c";
+    char script[] = "/proc/self/fd/3";
     std::string body = text;
     char* argv[] = {shell, dashC, body.data(), nullptr};
+    // One argument may hold at most MAX_ARG_STRLEN bytes; a longer command goes to the shell as a
+    // script in memory on descriptor 3, which the script closes first.
+    int scriptFd = -1;
+    if (text.size() >= longCommand) {
+        scriptFd = scriptOf(text);
+        if (scriptFd < 0) {
+            posix_spawnattr_destroy(&attributes);
+            posix_spawn_file_actions_destroy(&actions);
+            return std::nullopt;
+        }
+        posix_spawn_file_actions_adddup2(&actions, scriptFd, 3);
+        posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+        argv[1] = script;
+        argv[2] = nullptr;
+    } else {
+        // The command must not hold our sockets or files open.
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    }
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, shell, &actions, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    if (scriptFd >= 0)
+        ::close(scriptFd);
     if (rc != 0)
         return std::nullopt;
     ProcessKeeper::shared().add(pid);

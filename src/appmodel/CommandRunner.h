@@ -20,7 +20,9 @@ namespace sl {
 
 namespace CommandRunner {
 
-// Trims the command; blank: nothing. Launch failures are dropped silently. Returns at once.
+// Trims the command; blank: nothing. Launch failures are dropped silently. Returns at once. A
+// command of any length runs: past the system's limit for one argument it is handed to the shell
+// as a script in memory.
 // Any thread (the model calls it on the main thread).
 void run(std::string_view command);
 

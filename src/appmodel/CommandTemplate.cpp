@@ -130,6 +130,8 @@ std::string shellQuoted(std::string_view value) {
     for (char c : value) {
         if (c == '\'')
             out += "'\\''";
+        else if (c == '\0')
+            out += "\uFFFD"; // the one byte no shell word can carry: it would end the whole command
         else
             out.push_back(c);
     }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <sys/stat.h>
 #include <thread>
 #include <tuple>
 
@@ -48,6 +49,8 @@ int run(const LaunchOptions& options, std::ostream& out, std::ostream& err, cons
     settings = settings.normalized();
 
     std::string hostText;
+    struct stat loaded {}; // the host list's file, so no report replaces it
+    bool haveLoaded = false;
     if (options.loadFile) {
         const std::string path = PathTokens::expand(*options.loadFile);
         std::error_code ec;
@@ -55,6 +58,7 @@ int run(const LaunchOptions& options, std::ostream& out, std::ostream& err, cons
             err << "Could not read " << path << '\n' << std::flush;
             return 1;
         }
+        haveLoaded = ::stat(path.c_str(), &loaded) == 0;
         try {
             hostText = TextFile::read(path);
         } catch (const std::exception& e) {
@@ -137,9 +141,17 @@ int run(const LaunchOptions& options, std::ostream& out, std::ostream& err, cons
     exportOptions.columns = Columns::all();
     exportOptions.includeHeader = settings.includeExportHeader;
     exportOptions.format = DisplayFormat{settings.highResolutionTime, settings.useGMT};
+    int status = 0;
     for (const LaunchOutput& output : options.outputs) {
         // Expanded once, so the message names the file exactly as written.
         const std::string path = PathTokens::expand(output.path);
+        struct stat target {};
+        if (haveLoaded && ::stat(path.c_str(), &target) == 0 && target.st_dev == loaded.st_dev &&
+            target.st_ino == loaded.st_ino) {
+            err << "Could not write " << output.path << ": it is the host list that was read\n" << std::flush;
+            status = 1;
+            continue;
+        }
         try {
             Exporter::write(records, output.format, path, exportOptions);
         } catch (const std::exception& e) {
@@ -158,7 +170,7 @@ int run(const LaunchOptions& options, std::ostream& out, std::ostream& err, cons
     err << "Pinged " << records.size() << (records.size() == 1 ? " host" : " hosts") << ": " << up
         << " succeeded, " << down << " failed\n"
         << std::flush;
-    return 0;
+    return status;
 }
 
 } // namespace HeadlessRun

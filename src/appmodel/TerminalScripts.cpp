@@ -45,10 +45,35 @@ private:
     int fd_;
 };
 
+// The folder's path without trailing slashes: with one, lstat and O_NOFOLLOW would look through a
+// symbolic link at the folder's place.
+std::string plainName(const std::filesystem::path& folder) {
+    std::string name = folder.string();
+    while (name.size() > 1 && name.back() == '/')
+        name.pop_back();
+    return name;
+}
+
+// True when nobody but us (or root) can rename or replace entries of `parent`: it is sticky, ours,
+// or root's and writable by nobody else.
+bool isSafeParent(const std::string& parent, std::string& error) {
+    struct stat info {};
+    if (::stat(parent.c_str(), &info) != 0) {
+        const int e = errno;
+        error = "Could not open the folder " + parent + ": " + systemMessage(e);
+        return false;
+    }
+    const bool safe = (info.st_mode & S_ISVTX) != 0 || info.st_uid == ::geteuid() ||
+                      (info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0);
+    if (!safe)
+        error = "The folder " + parent + " can be changed by other users";
+    return safe;
+}
+
 // Opens the folder itself, never a link to it, and checks the open folder (not the name, which
 // could be swapped between a check and the use). On success the mode is 0700. -1 and `error` else.
 int openPrivateFolder(const std::filesystem::path& folder, std::string& error) {
-    const std::string name = folder.string();
+    const std::string name = plainName(folder);
     struct stat info {};
     if (::lstat(name.c_str(), &info) != 0) {
         const int e = errno;
@@ -158,16 +183,21 @@ std::filesystem::path privateFolderLocation() {
     return std::filesystem::path(temp) / ("SonarLattice-" + std::to_string(::geteuid()));
 }
 
-FolderResult preparePrivateFolder(const std::filesystem::path& folder) {
-    const std::string name = folder.string();
+FolderResult preparePrivateFolder(const std::filesystem::path& given) {
+    const std::string name = plainName(given);
     if (name.empty())
         return {std::nullopt, "No folder for the scripts"};
-    if (folder.has_parent_path()) {
+    const std::filesystem::path folder(name);
+    if (folder.has_parent_path() && folder.parent_path() != folder) {
         try {
             AtomicFile::createFolders(folder.parent_path());
         } catch (const FileError& e) {
             return {std::nullopt, e.what()};
         }
+        // Under a shared folder such as TMPDIR, another user could swap ours for their own.
+        std::string error;
+        if (!isSafeParent(folder.parent_path().string(), error))
+            return {std::nullopt, error};
     }
     if (::mkdir(name.c_str(), folderMode) != 0 && errno != EEXIST) {
         const int e = errno;

@@ -38,13 +38,74 @@ bool makeFolder(const std::string& path) {
     return false;
 }
 
-std::string randomSuffix() {
+// A fixed-length name, so the temporary fits wherever the target's own name does.
+std::string temporaryName() {
     static thread_local std::mt19937_64 engine{std::random_device{}()};
     static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string suffix(10, '0');
-    for (char& c : suffix)
-        c = digits[engine() % (sizeof digits - 1)];
-    return suffix;
+    std::string name = ".sl-";
+    for (int i = 0; i < 12; ++i)
+        name += digits[engine() % (sizeof digits - 1)];
+    return name + ".tmp";
+}
+
+bool isUsableName(const std::string& name) {
+    return !name.empty() && name != "." && name != "..";
+}
+
+// The file that `target` names once symbolic links are followed (a dangling link names the file it
+// points to); the path itself when it is no link. Fails with ELOOP after 40 links.
+std::filesystem::path followLinks(std::filesystem::path target) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return target;
+        std::string link(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+        ssize_t n = 0;
+        for (;;) {
+            n = ::readlink(target.c_str(), link.data(), link.size());
+            if (n < 0)
+                return target; // vanished meanwhile: write the path as given
+            if (static_cast<std::size_t>(n) < link.size())
+                break;
+            link.resize(link.size() * 2);
+        }
+        link.resize(static_cast<std::size_t>(n));
+        const std::filesystem::path next(link);
+        target = next.is_absolute() ? next : target.parent_path() / next;
+        if (!isUsableName(target.filename().string()))
+            fail(EISDIR, systemMessage(EISDIR));
+    }
+    fail(ELOOP, systemMessage(ELOOP));
+}
+
+// Writes straight into a character device or FIFO, which cannot be replaced. A FIFO without a
+// reader fails (ENXIO) instead of waiting for one.
+void writeInPlace(const std::filesystem::path& target, std::string_view bytes) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        fail(error, systemMessage(error));
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (!AtomicFile::writeAll(fd, bytes)) {
+        const int error = errno;
+        ::close(fd);
+        fail(error, systemMessage(error));
+    }
+    if (::close(fd) != 0) {
+        const int error = errno;
+        fail(error, systemMessage(error));
+    }
+}
+
+// The error to report when no temporary file could be made beside an existing `target`: the
+// target's own refusal when it has one, else the folder's, which refuses new files.
+int targetError(const std::string& target, int temporaryError) {
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        return errno;
+    return temporaryError == ENOENT ? EACCES : temporaryError;
 }
 
 } // namespace
@@ -67,22 +128,38 @@ void AtomicFile::createFolders(const std::filesystem::path& folder) {
     }
 }
 
-void AtomicFile::write(const std::filesystem::path& target, std::string_view bytes) {
-    const std::filesystem::path folder = target.parent_path();
-    const std::string name = target.filename().string();
-    if (name.empty() || name == "." || name == "..")
+void AtomicFile::requireFileName(const std::filesystem::path& target) {
+    const std::string text = target.string();
+    if (text.empty() || text.back() == '/' || !isUsableName(target.filename().string()))
         fail(EISDIR, systemMessage(EISDIR));
+}
 
+void AtomicFile::write(const std::filesystem::path& path, std::string_view bytes) {
+    requireFileName(path);
+    const std::filesystem::path target = followLinks(path);
+
+    struct stat existing {};
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    if (exists && (S_ISCHR(existing.st_mode) || S_ISFIFO(existing.st_mode))) {
+        writeInPlace(target, bytes);
+        return;
+    }
+    if (exists && S_ISDIR(existing.st_mode))
+        fail(EISDIR, systemMessage(EISDIR));
+    if (exists && !S_ISREG(existing.st_mode))
+        fail(EINVAL, "Not a regular file");
+
+    const std::filesystem::path folder = target.parent_path();
     int fd = -1;
     std::string temporary;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = (folder / ("." + name + "." + randomSuffix() + ".tmp")).string();
+        temporary = (folder / temporaryName()).string();
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             break;
     }
     if (fd < 0) {
-        const int error = errno;
+        const int error = exists ? targetError(target.string(), errno) : errno;
         fail(error, systemMessage(error));
     }
 
@@ -92,8 +169,7 @@ void AtomicFile::write(const std::filesystem::path& target, std::string_view byt
         fail(error, systemMessage(error));
     };
 
-    struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+    if (exists)
         ::fchmod(fd, existing.st_mode & 07777); // best effort: keep the old file's permissions
     if (!writeAll(fd, bytes) || ::fsync(fd) != 0)
         abandon(errno);

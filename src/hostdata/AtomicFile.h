@@ -29,10 +29,19 @@ namespace AtomicFile {
 // FOLDER: MESSAGE").
 void createFolders(const std::filesystem::path& folder);
 
-// Writes `bytes` to a new temporary file in the target's folder, flushes it to disk and renames
-// it over `target`. On any failure the temporary file is removed, `target` is left as it was,
-// and FileError(strerror) is thrown. The parent folder must exist. A new file gets mode 0666
-// less the umask; a replaced file keeps its permission bits.
+// Throws FileError("Is a directory") when `target` names no file: empty, ending in "/", "." or "..".
+// Writers call it before they create any folder.
+void requireFileName(const std::filesystem::path& target);
+
+// Writes `bytes` to `target`. A symbolic link is followed and the file it names is the target (so
+// the link stays). A regular file, or a path where nothing is yet, is written atomically: a new
+// temporary file with a short fixed-length name in the target's folder, flushed to disk and renamed
+// over it; on any failure the temporary file is removed and the target is left as it was. A
+// character device or FIFO is written directly (a FIFO without a reader fails at once); a folder or
+// any other kind is refused. Throws FileError(strerror, or "Not a regular file"); when no temporary
+// file can be made beside an existing target, the message is the one for writing the target. The
+// parent folder must exist. A new file gets mode 0666 less the umask; a replaced file keeps its
+// permission bits.
 void write(const std::filesystem::path& target, std::string_view bytes);
 
 // Writes all of `bytes` to `fd`, going on after interruptions; false on an error (see errno).

@@ -199,11 +199,7 @@ DateText& DateText::shared() {
     return *instance;
 }
 
-DateText::DateText() {
-    // The local zone is taken from the environment now.
-    std::lock_guard guard(lock_);
-    ::tzset();
-}
+DateText::DateText() = default;
 
 std::string DateText::string(TimeStamp when, bool gmt) {
     // Whole seconds, rounded down (also before 1970).
@@ -212,7 +208,7 @@ std::string DateText::string(TimeStamp when, bool gmt) {
     std::tm parts{};
     {
         std::lock_guard guard(lock_);
-        const bool ok = gmt ? ::gmtime_r(&t, &parts) != nullptr : ::localtime_r(&t, &parts) != nullptr;
+        const bool ok = gmt ? ::gmtime_r(&t, &parts) != nullptr : zone_.localTime(when, parts);
         if (!ok)
             return {};
     }

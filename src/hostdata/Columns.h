@@ -6,6 +6,7 @@
 //
 // Everything here is pure value code except DateText, which is shared by all threads behind its lock.
 
+#include "hostdata/LocalZone.h"
 #include "hostdata/Models.h"
 #include "hostdata/Settings.h"
 
@@ -85,9 +86,9 @@ struct DisplayFormat {
 
 // "yyyy-MM-dd HH:mm:ss" in the local zone or at GMT. One shared instance, created thread-safely on
 // first use and never released; the formatting runs under its lock, so any thread may call it.
-// The local zone is the process's zone: the constructor reads TZ (tzset), and a later tzset by
-// anyone changes it for every instance. Texts do not depend on the process locale. Seconds are
-// rounded down; times before 1970 work.
+// The local zone is read when the instance is made (LocalZone) and stays fixed: nothing done later,
+// by another instance or anyone else, changes it. Texts do not depend on the process locale.
+// Seconds are rounded down; times before 1970 work.
 class DateText {
 public:
     static DateText& shared();
@@ -101,6 +102,7 @@ public:
 
 private:
     std::mutex lock_;
+    LocalZone zone_;
 };
 
 // The sort time of a missing date: before every real time stamp.

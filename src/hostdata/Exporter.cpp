@@ -138,15 +138,52 @@ std::string joinAligned(const std::vector<std::string>& fields, bool rules) {
 
 // ---- HTML and XML ----
 
-// One escaper for both markups: XML also escapes the apostrophe and drops the control characters
-// other than tab, LF and CR, which cannot appear in an XML 1.0 document at all, not even as
-// references; they become U+FFFD so that a stray byte in a description cannot make the whole report
-// unreadable.
+// The length of the well-formed UTF-8 sequence at the start of `text` and its code point; 0 when
+// the bytes there are ill-formed (overlong, a surrogate, past U+10FFFF, cut short).
+std::size_t decodeUTF8(std::string_view text, char32_t& point) {
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = at(0);
+    std::size_t length = 0;
+    char32_t min = 0;
+    if (lead < 0x80) {
+        point = lead;
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, point = lead & 0x1F, min = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, point = lead & 0x0F, min = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, point = lead & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (text.size() < length)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((at(i) & 0xC0) != 0x80)
+            return 0;
+        point = (point << 6) | (at(i) & 0x3F);
+    }
+    if (point < min || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+// XML 1.0's Char production.
+bool isXMLChar(char32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// One escaper for both markups: XML also escapes the apostrophe and replaces every character that
+// XML 1.0 forbids (the controls other than tab, LF and CR, U+FFFE, U+FFFF, and ill-formed bytes),
+// which cannot appear in a document at all, not even as references; they become U+FFFD so that a
+// stray character in a description cannot make the whole report unreadable.
 std::string escapeMarkup(std::string_view text, bool xml) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         switch (c) {
         case '&':
             out += "&amp;";
@@ -164,10 +201,21 @@ std::string escapeMarkup(std::string_view text, bool xml) {
             out += xml ? "&apos;" : "'";
             break;
         default:
-            if (xml && byte < 0x20 && c != '\t' && c != '\n' && c != '\r')
-                out += "\uFFFD";
-            else
+            if (!xml) {
                 out += c;
+                break;
+            }
+            char32_t point = 0;
+            const std::size_t length = decodeUTF8(text.substr(i), point);
+            if (length == 0) {
+                out += "\uFFFD"; // one per ill-formed byte
+                break;
+            }
+            if (isXMLChar(point))
+                out += text.substr(i, length);
+            else
+                out += "\uFFFD";
+            i += length - 1;
         }
     }
     return out;
@@ -469,6 +517,11 @@ void Exporter::write(const Records& records, ExportFormat format, std::string_vi
     if (expanded.empty())
         throw ExportError::emptyPath();
     const std::filesystem::path file(expanded);
+    try {
+        AtomicFile::requireFileName(file); // before any folder is made for it
+    } catch (const FileError& error) {
+        throw ExportError::unwritable(error.what());
+    }
     const std::filesystem::path parent = file.parent_path();
     if (!parent.empty() && parent != "/")
         AtomicFile::createFolders(parent); // its FileError goes out as it is

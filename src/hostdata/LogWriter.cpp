@@ -89,6 +89,7 @@ void LogWriter::append(const std::vector<LogEntry>& entries, std::string_view pa
     if (expanded.empty())
         return;
     const std::filesystem::path file(expanded);
+    AtomicFile::requireFileName(file); // before any folder is made for it
     AtomicFile::createFolders(file.parent_path());
 
     struct stat info {};

@@ -1,5 +1,6 @@
 #include "hostdata/PathTokens.h"
 
+#include "hostdata/LocalZone.h"
 #include "hostdata/TextUtil.h"
 
 #include <cstdlib>
@@ -12,12 +13,12 @@
 namespace sl {
 namespace {
 
-// Formats in the process's current local time zone, whatever the display settings say.
+// Formats in the local time zone as the environment names it now, whatever the display settings
+// say; read for this expansion only, so no other formatter's zone changes.
 std::string stamp(const char* pattern, TimeStamp when) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
     std::tm local{};
-    ::tzset();
-    ::localtime_r(&seconds, &local);
+    if (!LocalZone().localTime(when, local))
+        return {};
     char buffer[32];
     const std::size_t n = std::strftime(buffer, sizeof buffer, pattern, &local);
     return std::string(buffer, n);

@@ -333,7 +333,11 @@ Json toJson(const AppSettings& s) {
     return j;
 }
 
+// True when `v` reads as the integer `expected`, in any spelling the reader accepts (50 or 50.0).
 bool isInteger(const Json& v, std::int64_t expected) {
+    if (v.is_number_float()) {
+        return v.get<double>() == static_cast<double>(expected);
+    }
     if (v.is_number_unsigned()) {
         return expected >= 0 && v.get<std::uint64_t>() == static_cast<std::uint64_t>(expected);
     }

@@ -57,21 +57,34 @@ std::optional<std::string> answer(std::span<const std::uint8_t> bytes, std::uint
     return std::nullopt;
 }
 
+namespace {
+
+UDPExchange::Query request(std::string_view name, std::uint16_t id) {
+    UDPExchange::Query query;
+    query.peerPort = port;
+    query.multicastTTL = 1;
+    if (const auto group = SocketAddress::numeric(groupAddress, port)) {
+        query.datagrams.emplace_back(packet(name, id), *group);
+    }
+    return query;
+}
+
+UDPExchange::Accept acceptance(std::uint16_t id) {
+    // The sender is not looked at: any responder on the link may answer.
+    return [id](std::span<const std::uint8_t> bytes, const std::string&) { return answer(bytes, id); };
+}
+
+} // namespace
+
 std::optional<std::string> query(std::string_view name, int timeoutMs) {
-    auto exchange = UDPExchange::open(port);
-    if (!exchange) {
-        return std::nullopt;
-    }
-    // Linux has no SO_NOSIGPIPE; sends use MSG_NOSIGNAL instead.
-    exchange->setByteOption(IPPROTO_IP, IP_MULTICAST_TTL, 1);
-    const auto group = SocketAddress::numeric(groupAddress, port);
     const std::uint16_t id = DNSWire::newTransactionId();
-    if (group) {
-        exchange->send(packet(name, id), *group);
-    }
-    return exchange->receive(
-        deadlineAfter(timeoutMs),
-        [id](std::span<const std::uint8_t> bytes, const std::string&) { return answer(bytes, id); });
+    return UDPExchange::runBlocking(request(name, id), timeoutMs, acceptance(id));
+}
+
+void query(const asio::any_io_executor& executor, std::string_view name, int timeoutMs,
+           std::function<void(std::optional<std::string>)> done) {
+    const std::uint16_t id = DNSWire::newTransactionId();
+    UDPExchange::start(executor, request(name, id), timeoutMs, acceptance(id), std::move(done));
 }
 
 } // namespace sl::LLMNR

@@ -3,7 +3,9 @@
 #include "hostdata/HostParser.h"
 #include "probing/DNSWire.h"
 #include "probing/LLMNR.h"
+#include "probing/LookupPool.h"
 #include "probing/NetBIOS.h"
+#include "probing/ProbeContext.h"
 #include "probing/ResumeOnce.h"
 #include "probing/SocketAddress.h"
 
@@ -24,42 +26,15 @@ namespace {
 
 constexpr std::array<std::string_view, 5> sourceNames{"literal", "dns", "mdns", "llmnr", "netbios"};
 
-// The pools live for the process and are never destroyed: a lookup abandoned at its limit may still
+// The pool lives for the process and is never destroyed: a lookup abandoned at its limit may still
 // be running inside getaddrinfo when the program ends.
-struct Pools {
-    asio::thread_pool lookups{NameResolver::lookupThreads};
-    asio::thread_pool limits{1};
-};
-
-Pools& pools() {
-    static Pools* shared = new Pools;
+LookupPool& pool() {
+    static LookupPool* shared = new LookupPool(NameResolver::lookupThreads, NameResolver::maxLookupThreads);
     return *shared;
 }
 
-using Operation = std::function<std::optional<std::string>()>;
-using TextCompletion = std::function<void(std::optional<std::string>)>;
-
-// Runs `operation` on the lookup pool; `done` gets its result, or nothing when `timeoutMs` passes
-// first, exactly once. `done` runs on the timer thread, never on a lookup thread: with all 48 lookup
-// threads blocked, answers and limits still get through.
-void run(int timeoutMs, Operation operation, TextCompletion done) {
-    struct State {
-        explicit State(TextCompletion d)
-            : once(asio::bind_executor(pools().limits.get_executor(), std::move(d))),
-              timer(pools().limits.get_executor()) {}
-        ResumeOnce<std::optional<std::string>> once;
-        asio::steady_timer timer;
-    };
-    auto state = std::make_shared<State>(std::move(done));
-    state->timer.expires_after(std::chrono::milliseconds(timeoutMs));
-    state->timer.async_wait([state](const std::error_code&) { state->once.resume(std::nullopt); });
-    asio::post(pools().lookups, [state, operation = std::move(operation)] {
-        auto result = operation();
-        if (state->once.resume(std::move(result))) {
-            // The timer belongs to the timer thread; cancel it there so it lets go of the state.
-            asio::post(pools().limits, [state] { state->timer.cancel(); });
-        }
-    });
+asio::any_io_executor limits() {
+    return pool().timers().get_executor();
 }
 
 std::string_view stripBrackets(std::string_view name) {
@@ -79,8 +54,7 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 void localLookup(const std::string& name, bool preferIPv6, int timeoutMs,
                  NameResolver::Completion completion) {
     struct Race {
-        explicit Race(NameResolver::Completion c)
-            : once(asio::bind_executor(pools().limits.get_executor(), std::move(c))) {}
+        explicit Race(NameResolver::Completion c) : once(asio::bind_executor(limits(), std::move(c))) {}
         ResumeOnce<std::optional<ResolvedName>> once;
         std::atomic<int> pending{0};
     };
@@ -97,16 +71,14 @@ void localLookup(const std::string& name, bool preferIPv6, int timeoutMs,
             }
         };
     };
-    run(
+    pool().run(
         timeoutMs, [name, preferIPv6] { return NameResolver::systemLookup(name + ".local", preferIPv6); },
         child(ResolvedName::Source::mdns));
-    run(
-        timeoutMs, [name, timeoutMs] { return LLMNR::query(name, timeoutMs); },
-        child(ResolvedName::Source::llmnr));
+    // The program's own UDP exchanges wait on the probe context, so they hold no thread.
+    const auto probes = ProbeContext::get().get_executor();
+    LLMNR::query(probes, name, timeoutMs, child(ResolvedName::Source::llmnr));
     if (withNetBIOS) {
-        run(
-            timeoutMs, [name, timeoutMs] { return NetBIOS::query(name, timeoutMs); },
-            child(ResolvedName::Source::netbios));
+        NetBIOS::query(probes, name, timeoutMs, child(ResolvedName::Source::netbios));
     }
 }
 
@@ -169,8 +141,8 @@ ResolveCache& cache() {
     return *shared;
 }
 
-asio::thread_pool& lookups() {
-    return pools().lookups;
+LookupPool& lookups() {
+    return pool();
 }
 
 void clearCache() {
@@ -235,7 +207,7 @@ void resolve(std::string name, bool preferIPv6, bool findLocalNames, int timeout
     }
     const int systemLimit = std::clamp(timeoutMs, 2000, 5000);
     const int localLimit = std::clamp(timeoutMs, 800, 2000);
-    run(
+    pool().run(
         systemLimit, [host, preferIPv6] { return systemLookup(host, preferIPv6); },
         [host, key, preferIPv6, findLocalNames, localLimit,
          completion = std::move(completion)](std::optional<std::string> address) {

@@ -7,12 +7,14 @@
 // and the first answer wins. Answers are cached for 120 s and failures for 15 s in one shared
 // cache, keyed by the lower-cased name and both options.
 //
-// Threads: every blocking lookup runs on the shared pool `lookups` (48 threads, created on first use
-// and kept for the process; its threads start in the network namespace of the thread that first
-// resolves a name). Time limits run on one internal timer thread. A lookup that passes its limit
-// is answered with nothing at the limit and keeps running on the pool until the system call
-// returns; its result is dropped. So no caller waits longer than its limit, whatever the resolver
-// does. resolve() may be called from any thread or coroutine, any number of times at once.
+// Threads: every system lookup (getaddrinfo) runs on the shared LookupPool `lookups` (48 counted
+// threads, created on first use and kept for the process; its threads start in the network namespace
+// of the thread that first resolves a name). A lookup's limit starts when its thread starts it. One
+// that passes its limit is answered with nothing and keeps blocking until the system call returns,
+// but no longer counts, so abandoned lookups never starve new ones. LLMNR and NetBIOS queries are
+// the program's own UDP and wait on the probe context (ProbeContext) without a thread. Completions
+// run on the pool's timer thread. resolve() may be called from any thread or coroutine, any number
+// of times at once.
 
 #include "hostdata/Settings.h"
 
@@ -23,7 +25,6 @@
 #include <asio/execution.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
-#include <asio/thread_pool.hpp>
 
 #include <chrono>
 #include <functional>
@@ -35,6 +36,8 @@
 #include <unordered_map>
 
 namespace sl {
+
+class LookupPool;
 
 struct ResolvedName {
     enum class Source { literal, dns, mdns, llmnr, netbios };
@@ -87,10 +90,12 @@ using Completion = std::function<void(std::optional<ResolvedName>)>;
 constexpr double answerSeconds = 120;
 constexpr double failureSeconds = 15;
 constexpr int lookupThreads = 48;
+// Threads of all kinds, abandoned ones included; past it, lookups wait for a thread.
+constexpr int maxLookupThreads = 512;
 
 // The shared cache and the shared lookup pool, created on first use, kept for the process.
 ResolveCache& cache();
-asio::thread_pool& lookups();
+LookupPool& lookups();
 
 // Empties the shared cache. Any thread.
 void clearCache();
@@ -107,7 +112,7 @@ std::optional<ResolvedName> literal(std::string_view name);
 // 800...2000 ms. Never fails otherwise than with nothing.
 //
 // Completion form: `completion` is called exactly once, on the caller's thread before resolve()
-// returns for a literal or a cached answer, else on a pool or timer thread (keep it short; hop to
+// returns for a literal or a cached answer, else on the lookup pool's timer thread (keep it short; hop to
 // your own executor for real work).
 void resolve(std::string name, bool preferIPv6, bool findLocalNames, int timeoutMs, Completion completion);
 

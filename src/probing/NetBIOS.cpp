@@ -164,33 +164,51 @@ std::vector<std::string> broadcastAddresses() {
     return list;
 }
 
+namespace {
+
+UDPExchange::Query nameRequest(const std::vector<std::string>& targets, std::string_view name,
+                               std::uint16_t id) {
+    UDPExchange::Query query;
+    query.peerPort = port;
+    query.broadcast = true;
+    const auto datagram = nameQuery(name, id);
+    for (const auto& target : targets) {
+        if (const auto to = SocketAddress::numeric(target, port)) {
+            query.datagrams.emplace_back(datagram, *to);
+        }
+    }
+    return query;
+}
+
+UDPExchange::Accept nameAcceptance(std::uint16_t id) {
+    return [id](std::span<const std::uint8_t> bytes, const std::string&) { return address(bytes, id); };
+}
+
+} // namespace
+
 std::optional<std::string> query(std::string_view name, int timeoutMs) {
     const auto targets = broadcastAddresses();
     if (targets.empty()) {
         return std::nullopt;
     }
-    auto exchange = UDPExchange::open(port);
-    if (!exchange) {
-        return std::nullopt;
-    }
-    exchange->setOption(SOL_SOCKET, SO_BROADCAST, 1);
     const std::uint16_t id = DNSWire::newTransactionId();
-    const auto datagram = nameQuery(name, id);
-    for (const auto& target : targets) {
-        if (const auto to = SocketAddress::numeric(target, port)) {
-            exchange->send(datagram, *to);
-        }
+    return UDPExchange::runBlocking(nameRequest(targets, name, id), timeoutMs, nameAcceptance(id));
+}
+
+void query(const asio::any_io_executor& executor, std::string_view name, int timeoutMs,
+           std::function<void(std::optional<std::string>)> done) {
+    const auto targets = broadcastAddresses();
+    if (targets.empty()) {
+        // Nothing to ask: answered at once, still never inside the call.
+        UDPExchange::start(executor, UDPExchange::Query{}, 0, nullptr, std::move(done));
+        return;
     }
-    return exchange->receive(
-        deadlineAfter(timeoutMs),
-        [id](std::span<const std::uint8_t> bytes, const std::string&) { return address(bytes, id); });
+    const std::uint16_t id = DNSWire::newTransactionId();
+    UDPExchange::start(executor, nameRequest(targets, name, id), timeoutMs, nameAcceptance(id),
+                       std::move(done));
 }
 
 std::optional<std::string> nodeStatus(const std::string& address, int timeoutMs) {
-    auto exchange = UDPExchange::open(port);
-    if (!exchange) {
-        return std::nullopt;
-    }
     // Only an IPv4 address can be asked; anything else would only wait for the deadline.
     const auto to = SocketAddress::numeric(address, port);
     if (!to || to->family() != AF_INET) {
@@ -199,14 +217,17 @@ std::optional<std::string> nodeStatus(const std::string& address, int timeoutMs)
     // The sender is compared in canonical form, so "010.0.0.1" still matches its answer.
     const std::string expected = to->numericHost().value_or(address);
     const std::uint16_t id = DNSWire::newTransactionId();
-    exchange->send(statusQuery(id), *to);
-    return exchange->receive(deadlineAfter(timeoutMs),
-                             [id, &expected](std::span<const std::uint8_t> bytes, const std::string& sender) {
-                                 if (sender != expected) {
-                                     return std::optional<std::string>();
-                                 }
-                                 return machineName(bytes, id);
-                             });
+    UDPExchange::Query query;
+    query.peerPort = port;
+    query.datagrams.emplace_back(statusQuery(id), *to);
+    return UDPExchange::runBlocking(
+        std::move(query), timeoutMs,
+        [id, expected](std::span<const std::uint8_t> bytes, const std::string& sender) {
+            if (sender != expected) {
+                return std::optional<std::string>();
+            }
+            return machineName(bytes, id);
+        });
 }
 
 } // namespace sl::NetBIOS

@@ -1,11 +1,14 @@
 #pragma once
 
 // The NetBIOS name service (RFC 1001/1002): a name query broadcast to every local IPv4 network,
-// and a node-status query that asks one address for the names it holds. Stateless; the blocking
-// calls own their socket from open to close and wait on the calling thread until an answer or the
-// deadline.
+// and a node-status query that asks one address for the names it holds. Stateless; each exchange
+// owns its socket until an answer or the deadline. The blocking forms wait on the calling thread;
+// the asynchronous name query, which the resolver uses, needs no thread while it waits.
+
+#include <asio/any_io_executor.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +24,10 @@ constexpr std::uint16_t typeNBSTAT = 0x0021;
 // The IPv4 address of the machine that answers to `name` (workstation suffix 0x00) on a local
 // network, or nothing. Sends nothing when the machine has no broadcast-capable interface. Blocking.
 std::optional<std::string> query(std::string_view name, int timeoutMs);
+
+// The same without blocking: `done` gets the answer exactly once, on a strand of `executor`.
+void query(const asio::any_io_executor& executor, std::string_view name, int timeoutMs,
+           std::function<void(std::optional<std::string>)> done);
 
 // The machine name that the host at the numeric IPv4 `address` reports about itself, or nothing.
 // Blocking.

@@ -40,15 +40,12 @@ std::string seconds(int ms) {
 
 std::vector<std::string> make(bool ipv6, const std::string& host, const PingRequest& request) {
     std::vector<std::string> args{ipv6 ? "-6" : "-4", "-c", "1", "-n"};
-    if (ipv6) {
-        args.insert(args.end(), {"-s", std::to_string(std::clamp(request.payloadSize, 0, 65487))});
-    } else {
-        const int t = std::max(request.timeoutMs, 100);
-        // No overall deadline (-w): with one, iputils sends an echo every second until it ends.
-        // The watchdog, one second after the wait, is the overall limit.
-        args.insert(args.end(), {"-W", seconds(t)});
-        args.insert(args.end(), {"-s", std::to_string(std::clamp(request.payloadSize, 0, 65507))});
-    }
+    // The reply wait for both families. No overall deadline (-w): with one, iputils sends an echo
+    // every second until it ends. The watchdog, one second after the wait, is the overall limit, so
+    // the tool's own report of a local error (printed about a second later) still arrives.
+    const int t = std::max(request.timeoutMs, 100);
+    args.insert(args.end(), {"-W", seconds(t)});
+    args.insert(args.end(), {"-s", std::to_string(std::clamp(request.payloadSize, 0, ipv6 ? 65487 : 65507))});
     if (request.ttl > 0) {
         args.insert(args.end(), {"-t", std::to_string(request.ttl)});
     }

@@ -196,6 +196,8 @@ constexpr Phrase reasonTable[] = {
     {"can't assign requested address", "Source address is not on this computer"},
     {"cannot assign requested address", "Source address is not on this computer"},
     {"operation not permitted", "Not permitted"},
+    // iputils' text for an IPv4 send that a local firewall refused (EACCES).
+    {"check your local firewall rules", "Not permitted"},
     {"permission denied", "Not permitted"},
     {"connection refused", "Connection refused"},
 };

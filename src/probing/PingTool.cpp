@@ -379,7 +379,7 @@ asio::awaitable<PingSample> runPing(bool ipv6, std::string host, PingRequest req
     }
     const std::vector<std::string> args = PingArguments::make(ipv6, host, request);
     const long long t = std::max(request.timeoutMs, 100);
-    const milliseconds limit{t + (ipv6 ? 0 : 1000)};
+    const milliseconds limit{t + 1000};
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
 
     PingSample result = co_await awaitOnce<PingSample>([&](std::shared_ptr<ResumeOnce<PingSample>> once) {

@@ -1,5 +1,7 @@
 #include "probing/ProbeService.h"
 
+#include "hostdata/TextUtil.h"
+
 #include "hostdata/HostParser.h"
 #include "probing/ICMPEngine.h"
 #include "probing/NameResolver.h"
@@ -66,6 +68,8 @@ asio::awaitable<PingSample> icmpProbe(const PingRequest& request, const std::str
 
 asio::awaitable<PingSample> probe(PingRequest request, std::shared_ptr<RoundCancel> cancel) {
     const TimeStamp sentAt = std::chrono::system_clock::now();
+    // A no-break or em space around the source would otherwise make it no address, and so no source.
+    request.sourceAddress = std::string(TextUtil::trimmed(request.sourceAddress));
 
     std::string destination = request.destination;
     if (destination.size() >= 2 && destination.front() == '[' && destination.back() == ']') {

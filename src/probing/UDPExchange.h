@@ -1,9 +1,15 @@
 #pragma once
 
-// One short-lived IPv4 UDP socket for a single query and its answers. Blocking: receive() waits on
-// the calling thread until an accepted answer or the deadline, and never past the deadline. Each
-// exchange owns its socket from open() to destruction; nothing is shared between exchanges, so any
-// number may run at once on different threads. An exchange itself is used by one thread.
+// One short-lived IPv4 UDP socket for a single query and its answers, waited on by an Asio executor,
+// so no thread blocks while the answers are awaited. Each exchange owns its socket from start() to
+// its completion; nothing is shared between exchanges, so any number may run at once.
+//
+// Threads: start() may be called from any thread; the socket is opened and the datagrams are sent
+// there (so the socket belongs to that thread's network namespace). Everything after runs on a
+// strand of `executor`, and `done` is called there exactly once, never inside start().
+// runBlocking() gives the blocking form on a private io_context of the calling thread.
+
+#include <asio/any_io_executor.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -11,52 +17,36 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "probing/SocketAddress.h"
 
-namespace sl {
+namespace sl::UDPExchange {
 
-class UDPExchange {
-public:
-    using Clock = std::chrono::steady_clock;
-    // Given a datagram's bytes and its sender's numeric address, gives the answer or nothing.
-    using Accept =
-        std::function<std::optional<std::string>(std::span<const std::uint8_t>, const std::string&)>;
+// Given a datagram's bytes and its sender's numeric address, gives the answer or nothing.
+using Accept = std::function<std::optional<std::string>(std::span<const std::uint8_t>, const std::string&)>;
+using Done = std::function<void(std::optional<std::string>)>;
 
-    // Largest datagram read; a longer one is dropped whole rather than parsed cut short.
-    static constexpr std::size_t bufferSize = 2048;
+// Largest datagram read; a longer one is dropped whole rather than parsed cut short.
+constexpr std::size_t bufferSize = 2048;
 
-    // Opens an AF_INET UDP socket. Only datagrams whose source port is `peerPort` reach the
-    // acceptance test: answers of these protocols come from their well-known port.
-    static std::optional<UDPExchange> open(std::uint16_t peerPort);
-
-    UDPExchange(UDPExchange&& other) noexcept;
-    UDPExchange& operator=(UDPExchange&& other) noexcept;
-    UDPExchange(const UDPExchange&) = delete;
-    UDPExchange& operator=(const UDPExchange&) = delete;
-    ~UDPExchange();
-
-    // setsockopt with an int value; false on failure.
-    bool setOption(int level, int name, int value);
-    bool setByteOption(int level, int name, unsigned char value);
-
-    // One datagram to `to`; a failed send is not reported (the receive then ends at its deadline).
-    void send(std::span<const std::uint8_t> bytes, const SocketAddress& to);
-
-    // Reads datagrams until `accept` gives an answer (returned at once) or `deadline` passes
-    // (nothing). Receive errors other than EINTR end the wait with nothing.
-    std::optional<std::string> receive(Clock::time_point deadline, const Accept& accept);
-
-    int fd() const { return fd_; }
-
-private:
-    UDPExchange(int fd, std::uint16_t peerPort) : fd_(fd), peerPort_(peerPort) {}
-    int fd_ = -1;
-    std::uint16_t peerPort_ = 0;
+struct Query {
+    // Only datagrams whose source port is `peerPort` reach the acceptance test: answers of these
+    // protocols come from their well-known port.
+    std::uint16_t peerPort = 0;
+    bool broadcast = false;                    // SO_BROADCAST
+    std::optional<unsigned char> multicastTTL; // IP_MULTICAST_TTL, a single byte
+    // Sent once each, in order; a failed send is not reported (the wait then ends at the deadline).
+    std::vector<std::pair<std::vector<std::uint8_t>, SocketAddress>> datagrams;
 };
 
-// now + milliseconds; a negative time gives a deadline that has already passed.
-UDPExchange::Clock::time_point deadlineAfter(int timeoutMs);
+// Opens the socket, sends the datagrams and reads answers until `accept` gives one (the result) or
+// `timeoutMs` passes (nothing). No socket, a time of zero or less, or a receive error other than
+// EINTR gives nothing.
+void start(const asio::any_io_executor& executor, Query query, int timeoutMs, Accept accept, Done done);
 
-} // namespace sl
+// The same, waiting on the calling thread.
+std::optional<std::string> runBlocking(Query query, int timeoutMs, Accept accept);
+
+} // namespace sl::UDPExchange

@@ -6,6 +6,8 @@
 #include "shell/SonarLatticeApp.h"
 #endif
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <sys/resource.h>
@@ -31,6 +33,14 @@ void raiseOpenFileLimit() {
         limit.rlim_cur = static_cast<rlim_t>(*soft);
         setrlimit(RLIMIT_NOFILE, &limit);
     }
+}
+
+void finish(int status) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
 }
 
 int main(int argc, char** argv) {

@@ -19,4 +19,10 @@ void raiseOpenFileLimit();
 // Runs the program; returns the process's exit status.
 int main(int argc, char** argv);
 
+// Flushes the program's own streams (standard output and error) and ends the process with
+// `status` at once: probe threads and lookups live for the process and are not joined, so static
+// destructors must not run under them. Other stdio streams are left alone, since a name-service
+// module may still hold one for a lookup that was abandoned, and flushing it would wait for that.
+[[noreturn]] void finish(int status);
+
 } // namespace sl::EntryPoint

@@ -152,6 +152,8 @@ TEST_F(CommandsTest, TypeAheadRefinesWithinPauseAndStepsAfterIt) {
     EXPECT_EQ(focusCalls, focusBefore);
     EXPECT_EQ(typeAfter(0.3, "r"), "bravo.test"); // buffer is "bxr" now, still nothing
     EXPECT_EQ(typeAfter(1.0, "10.9"), "10.9.8.7");
+    EXPECT_EQ(typeAfter(1.0, "b"), "beta.test");
+    EXPECT_EQ(typeAfter(0.8, "r"), "bravo.test"); // exactly 0.8 s after the last key: "br"
 
     // An address with a reverse name is found by that name too.
     roundWithNames({{"10.9.8.7", "gateway.example"}}, {});
@@ -403,6 +405,19 @@ TEST_F(CommandsTest, RevealCustomMenuWritesDefaultOnce) {
     fs::remove(file);
     model->revealCustomMenu();
     EXPECT_EQ(slurp(file), AppModel::defaultCustomMenu());
+
+    // A dangling link is no menu: the default goes into the file it names, and the link stays.
+    fs::remove(file);
+    fs::create_symlink("menus/mine.ini", file);
+    fs::create_directory(temp / "menus");
+    model->revealCustomMenu();
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(slurp(temp / "menus/mine.ini"), AppModel::defaultCustomMenu());
+    EXPECT_EQ(model->customMenu().size(), 4u);
+    // A link to a file that exists is left as it is.
+    std::ofstream(temp / "menus/mine.ini", std::ios::trunc) << "";
+    model->revealCustomMenu();
+    EXPECT_EQ(slurp(temp / "menus/mine.ini"), "");
 }
 
 TEST_F(CommandsTest, RunCustomRendersPerRow) {
@@ -616,6 +631,19 @@ const LaunchCase kLaunchCases[] = {
      ActivationPolicy::regular,
      0,
      "Could not read "},
+    {"unreadable file, stored list, start on",
+     "a.test",
+     true,
+     false,
+     false,
+     {"-f", "FILE"},
+     std::nullopt,
+     "a.test",
+     true,
+     false,
+     ActivationPolicy::regular,
+     0,
+     "Could not read "},
     {"unreadable file with arguments",
      "a.test",
      false,
@@ -628,7 +656,7 @@ const LaunchCase kLaunchCases[] = {
      false,
      ActivationPolicy::regular,
      0,
-     "Pinging"},
+     "Could not read "}, // kept through the first round
     {"hidden in the menu bar",
      "a.test",
      true,
@@ -680,6 +708,20 @@ INSTANTIATE_TEST_SUITE_P(Table, LaunchTest, ::testing::ValuesIn(kLaunchCases), [
 
 void PrintTo(const LaunchCase& c, std::ostream* os) {
     *os << c.name;
+}
+
+TEST_F(CommandsTest, AnUnreadableLoadFileStaysInTheStatusUntilTheFirstRoundEnds) {
+    AppSettings stored = hosts("10.0.0.1");
+    stored.startImmediately = true;
+    AtomicFile::write(temp / "settings.json", stored.encode());
+    make();
+    const std::string message = "Could not read " + (temp / "nope.txt").string();
+    model->launch(LaunchOptions::parse({"-f", (temp / "nope.txt").string()}));
+    EXPECT_EQ(model->status(), message);
+    world.queue->runReady(); // the first round starts
+    EXPECT_EQ(model->status(), message);
+    finishRoundAllUp();
+    EXPECT_EQ(model->status(), "Round 1 \u00B7 1 up \u00B7 0 down");
 }
 
 TEST_F(CommandsTest, UnreadableLoadFileNamesTheExpandedPath) {

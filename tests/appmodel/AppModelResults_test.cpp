@@ -173,6 +173,46 @@ TEST_F(ResultsTest, LogFileErrorIsShownOnceUntilAnAppendSucceeds) {
     EXPECT_EQ(model->status().rfind("Log file: ", 0), 0u) << model->status();
 }
 
+// Without "Ping Every" the last round's errors stay after the finished text, so they are seen,
+// and the log error counts as reported only then.
+TEST_F(ResultsTest, ASingleRoundKeepsItsErrorsInTheFinishedText) {
+    std::ofstream(temp / "blocker") << "a file where a folder should be";
+    AppSettings s = hosts("10.0.0.1");
+    s.pingEvery = false;
+    s.logMode = LogMode::all;
+    s.logPath = (temp / "blocker" / "log.csv").string();
+    s.autoExportEnabled = true;
+    s.autoExportPath = (temp / "blocker" / "auto.csv").string();
+    start(s);
+    finishRoundAllUp();
+    const std::string status = model->status();
+    EXPECT_EQ(status.rfind("Finished \u00B7 1 up \u00B7 0 down \u00B7 Log file: ", 0), 0u) << status;
+    EXPECT_NE(status.find(" \u00B7 Auto export failed: "), std::string::npos) << status;
+    EXPECT_FALSE(model->running());
+
+    // Shown once: the next run names only the export.
+    model->rescan();
+    world.queue->runReady();
+    finishRoundAllUp();
+    EXPECT_EQ(model->status().rfind("Finished \u00B7 1 up \u00B7 0 down \u00B7 Auto export failed: ", 0), 0u)
+        << model->status();
+
+    // A round that starts the next one at once leaves no time to see the error: not yet reported.
+    std::filesystem::remove(temp / "blocker");
+    s.autoExportEnabled = false;
+    s.pingEvery = true;
+    start(s);
+    finishRoundAllUp(); // the log works again
+    std::filesystem::remove_all(temp / "blocker");
+    std::ofstream(temp / "blocker") << "again";
+    world.queue->advance(2s);
+    finishRoundAllUp(); // took longer than the interval: the next round starts at once
+    EXPECT_NE(model->status().find(": pinging 1 host"), std::string::npos) << model->status();
+    world.queue->advance(100ms);
+    finishRoundAllUp();
+    EXPECT_EQ(model->status().rfind("Log file: ", 0), 0u) << model->status();
+}
+
 TEST_F(ResultsTest, LocalNetworkFlagFollowsTheLastRound) {
     start(hosts("10.0.0.1 10.0.0.2"));
     auto results = world.prober->allDown();
@@ -246,6 +286,19 @@ TEST_F(ResultsTest, AutoExportRunsWhenDue) {
         world.queue->advance(30s);
     }
     EXPECT_EQ(exported, (std::vector<bool>{true, false, true}));
+
+    // Exactly the set time since the last export is due.
+    s.autoExportSeconds = 30;
+    model->apply(s, true);
+    world.queue->advance(30s);
+    exported.clear();
+    for (int i = 0; i < 3; ++i) {
+        finishRoundAllUp();
+        exported.push_back(std::filesystem::exists(path));
+        std::filesystem::remove(path);
+        world.queue->advance(30s);
+    }
+    EXPECT_EQ(exported, (std::vector<bool>{true, true, true}));
 }
 
 TEST_F(ResultsTest, AutoExportWritesEveryRecordInTheLiveSortOrder) {

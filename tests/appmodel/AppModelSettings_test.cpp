@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 
 namespace sl::test {
 namespace {
@@ -59,6 +60,61 @@ TEST_F(SettingsTest, UnreadableOrInvalidSettingsFileGivesDefaults) {
     make();
     EXPECT_EQ(model->settings().intervalSeconds, 1);
     EXPECT_EQ(model->settings().windowTitle, "x");
+}
+
+// A file that cannot be read is kept beside itself before the first save replaces it; the newest
+// such file is the one kept.
+TEST_F(SettingsTest, AnUnreadableSettingsFileIsKeptBeforeItIsRewritten) {
+    const auto file = temp / "settings.json";
+    const auto copy = temp / "settings.json.unreadable";
+    for (const std::string& content :
+         {std::string("{\"hostList\": \"a\xff\"}"), std::string("{\"hostList\": \"router\",}"),
+          std::string("{\"hostList\": \"rou")}) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+        make();
+        EXPECT_EQ(model->settings(), AppSettings().normalized());
+        EXPECT_EQ(slurp(copy), content);
+        EXPECT_EQ(model->status().rfind("Could not read settings.json (", 0), 0u) << model->status();
+        EXPECT_NE(model->status().find("kept it as " + copy.string()), std::string::npos) << model->status();
+        model->apply(hosts("10.0.0.1"), false);
+        EXPECT_EQ(slurp(file), model->settings().encode());
+        EXPECT_EQ(slurp(copy), content);
+    }
+    // When no copy can be made, the file is never rewritten.
+    std::filesystem::remove(copy);
+    std::filesystem::create_directory(copy);
+    std::ofstream(file, std::ios::trunc) << "not json";
+    make();
+    EXPECT_NE(model->status().find("it is left as it was"), std::string::npos) << model->status();
+    model->apply(hosts("10.0.0.1"), false);
+    EXPECT_EQ(slurp(file), "not json");
+    std::filesystem::remove(copy);
+
+    // A readable file makes no copy and no message.
+    std::ofstream(file, std::ios::trunc) << AppSettings().normalized().encode();
+    make();
+    EXPECT_EQ(model->status(), "Ready");
+    EXPECT_FALSE(std::filesystem::exists(copy));
+}
+
+TEST_F(SettingsTest, OnlyARegularSettingsFileIsRead) {
+    const auto file = temp / "settings.json";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    make(); // would block on opening the FIFO
+    EXPECT_EQ(model->settings(), AppSettings().normalized());
+    EXPECT_EQ(model->status(), "Ready");
+    std::filesystem::remove(file);
+
+    // A link to a regular file is read, and saving keeps the link.
+    std::filesystem::create_directory(temp / "real");
+    AppSettings stored = hosts("10.0.0.9");
+    std::ofstream(temp / "real/settings.json") << stored.normalized().encode();
+    std::filesystem::create_symlink("real/settings.json", file);
+    make();
+    EXPECT_EQ(model->settings().hostList, "10.0.0.9");
+    model->apply(hosts("10.0.0.8"), false);
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(slurp(temp / "real/settings.json"), model->settings().encode());
 }
 
 TEST_F(SettingsTest, ApplyKeepingStatsKeepsIdsStatisticsAndSelection) {

@@ -99,6 +99,24 @@ TEST(CommandRunner, ChildGetsNullStreamsAndNoOtherDescriptors) {
     EXPECT_EQ(slurp(out), "/dev/null\n/dev/null\nclosed\n");
 }
 
+// Longer than one argument may be (MAX_ARG_STRLEN, 131,072 bytes here): it still runs, with the
+// same streams and no descriptor of ours.
+TEST(CommandRunner, ACommandLongerThanTheArgumentLimitRuns) {
+    test::TempFolder temp;
+    const auto out = temp / "out";
+    for (std::size_t length : {99990u, 131072u, 400000u}) {
+        const std::string command = ": '" + std::string(length, 'x') +
+                                    "'; { readlink /proc/self/fd/0; [ -e /proc/self/fd/3 ] && echo open || "
+                                    "echo closed; } > '" +
+                                    out.string() + "'";
+        const auto pid = CommandRunner::launch(command);
+        ASSERT_TRUE(pid) << length;
+        EXPECT_TRUE(eventually([&] { return reaped(*pid); }));
+        EXPECT_EQ(slurp(out), "/dev/null\nclosed\n") << length;
+        std::filesystem::remove(out);
+    }
+}
+
 TEST(CommandRunner, MissingCommandIsDroppedSilently) {
     const auto pid = CommandRunner::launch("/nonexistent/program --flag");
     ASSERT_TRUE(pid) << "the shell itself starts; the command fails inside it";

@@ -13,6 +13,12 @@
 namespace sl {
 namespace {
 
+// Local dates are checked two hours east of GMT, set before the shared formatter exists.
+const bool kZoneSet = [] {
+    ::setenv("TZ", "UTC-2", 1);
+    return true;
+}();
+
 HostRecord sampleRecord() {
     ParsedTarget t;
     t.host = "router";
@@ -120,13 +126,9 @@ TEST(CommandTemplate, DatesInTheSharedFormatLocalOrGMT) {
     EXPECT_EQ(CommandTemplate::render("%LastSucceedOn% %LastFailedOn% %MaxConsecutiveFailedTime%", r, gmt),
               "'2027-01-15 08:00:00' '2027-01-15 09:00:01' '2027-01-15 09:00:01'");
     EXPECT_EQ(CommandTemplate::render("%LastSucceedOn%", sampleRecord(), gmt), "''");
-    // Local time follows the process's zone.
-    ::setenv("TZ", "UTC-2", 1);
-    ::tzset();
+    // Local time is the zone the shared formatter was made with (set before first use, below).
     DisplayFormat local;
     EXPECT_EQ(CommandTemplate::render("%LastFailedOn%", r, local), "'2027-01-15 11:00:01'");
-    ::unsetenv("TZ");
-    ::tzset();
 }
 
 TEST(CommandTemplate, HostileValuesStayOneWord) {
@@ -151,6 +153,15 @@ TEST(CommandTemplate, HostileValuesStayOneWord) {
         const std::string command = render("printf '[%s]' %Description% %ReplyIPAddress% %HostName%", r);
         EXPECT_EQ(shellOutput(command), "[" + value + "][" + value + "][router]") << command;
     }
+}
+
+// A NUL would end the command inside the open quote; it becomes U+FFFD and the rest still runs.
+TEST(CommandTemplate, ANulInAValueDoesNotCutTheCommand) {
+    HostRecord r = sampleRecord();
+    r.target.description = std::string("before\0after", 12);
+    const std::string command = render("printf '[%s]' %Description%; printf done", r);
+    EXPECT_EQ(command.find('\0'), std::string::npos);
+    EXPECT_EQ(shellOutput(command), "[before\uFFFDafter]done");
 }
 
 TEST(CommandTemplate, TokensOfferTwelvePlaceholders) {

@@ -198,3 +198,26 @@ TEST_F(HeadlessRunTest, WroteLineShowsTheExpandedPath) {
     EXPECT_TRUE(fs::exists(expanded));
     EXPECT_EQ(err.str().rfind("Wrote " + expanded + "\n", 0), 0u) << err.str();
 }
+
+// A report never replaces the host list it was made from, under its own name or through a link;
+// the other reports are still written.
+TEST_F(HeadlessRunTest, NoReportOverwritesTheLoadFile) {
+    const std::string hosts = file("hosts.txt", "up1\ndown1\n");
+    fs::create_symlink(hosts, dir + "/link.txt");
+    fs::create_hard_link(hosts, dir + "/hard.txt");
+    for (const std::string& target : {hosts, dir + "/link.txt", dir + "/hard.txt"}) {
+        LaunchOptions o;
+        o.loadFile = hosts;
+        o.outputs = {{ExportFormat::text, target}, {ExportFormat::csv, dir + "/other.csv"}};
+        EXPECT_EQ(run(o), 1) << target;
+        EXPECT_EQ(slurp(hosts), "up1\ndown1\n") << target;
+        EXPECT_TRUE(fs::exists(dir + "/other.csv")) << target;
+        EXPECT_EQ(err.str().rfind("Could not write " + target +
+                                      ": it is the host list that was read\nWrote " + dir +
+                                      "/other.csv\nPinged 2 hosts",
+                                  0),
+                  0u)
+            << err.str();
+        fs::remove(dir + "/other.csv");
+    }
+}

@@ -185,6 +185,37 @@ TEST(TerminalPrivateFolder, RefusesLinksOtherOwnersAndFiles) {
     EXPECT_FALSE(result.error.empty());
 }
 
+TEST(TerminalPrivateFolder, ATrailingSlashDoesNotLookThroughALink) {
+    TempFolder temp;
+    const fs::path elsewhere = temp / "elsewhere";
+    fs::create_directory(elsewhere);
+    fs::create_directory_symlink(elsewhere, temp / "link");
+    const fs::path slashed = temp.path().string() + "/link/";
+    const auto result = TerminalScripts::preparePrivateFolder(slashed);
+    EXPECT_FALSE(result.folder);
+    EXPECT_EQ(result.error, "The folder " + (temp / "link").string() + " is a symbolic link");
+    EXPECT_FALSE(TerminalScripts::writeScript(slashed, "ping '127.0.0.1'").file);
+    EXPECT_EQ(entriesIn(elsewhere), 0u);
+}
+
+TEST(TerminalPrivateFolder, TheFolderAboveMustBeStickyOrOwn) {
+    TempFolder temp;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    const fs::path shared = temp / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+    auto result = TerminalScripts::preparePrivateFolder(shared / "SonarLattice-0");
+    EXPECT_FALSE(result.folder);
+    EXPECT_EQ(result.error, "The folder " + shared.string() + " can be changed by other users");
+    EXPECT_FALSE(fs::exists(shared / "SonarLattice-0"));
+
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0); // as /tmp is
+    result = TerminalScripts::preparePrivateFolder(shared / "SonarLattice-0");
+    EXPECT_TRUE(result.folder) << result.error;
+}
+
 TEST(TerminalPrivateFolder, LocationFromRuntimeFolderElseTemp) {
     TempFolder temp; // mkdtemp: 0700, ours
     const std::string uid = std::to_string(::geteuid());

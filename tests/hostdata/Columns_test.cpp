@@ -1,6 +1,9 @@
 #include "hostdata/Columns.h"
 
+#include "hostdata/PathTokens.h"
 #include "hostdata/Settings.h"
+
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -357,6 +360,36 @@ TEST(DateText, ZoneReadWhenCreated) {
     DateText east;
     EXPECT_EQ(east.string(kSent, false), "2027-01-01 01:30:05");
     EXPECT_EQ(east.string(kSent, true), "2026-12-31 22:30:05");
+    // Neither the second formatter nor a path expansion under yet another zone moves the first.
+    ::setenv("TZ", "YST+7", 1);
+    EXPECT_EQ(PathTokens::expand("{time}", kSent), "153005");
+    EXPECT_EQ(utc.string(kSent, false), "2026-12-31 22:30:05");
+    EXPECT_EQ(east.string(kSent, false), "2027-01-01 01:30:05");
+    ::setenv("TZ", "XST-3", 1);
+}
+
+TEST(LocalZone, NamesAndPOSIXRules) {
+    struct Case {
+        const char* tz;
+        std::int64_t at; // seconds since 1970
+        const char* expected;
+    } const cases[] = {
+        {"UTC", 1798756205, "2026-12-31 22:30:05"},
+        {":UTC", 1798756205, "2026-12-31 22:30:05"},
+        {"Europe/Berlin", 1798756205, "2026-12-31 23:30:05"},
+        {"Europe/Berlin", 1782865805, "2026-07-01 02:30:05"}, // summer time
+        {"XST-3", 1798756205, "2027-01-01 01:30:05"},
+        {"<+0330>-3:30", 1798756205, "2027-01-01 02:00:05"},
+        {"EST5EDT,M3.2.0,M11.1.0", 1798756205, "2026-12-31 17:30:05"},
+        {"EST5EDT,M3.2.0,M11.1.0", 1782865805, "2026-06-30 20:30:05"},
+        {"EST5EDT", 1782865805, "2026-06-30 20:30:05"}, // the assumed rule
+        {"ABC-1DEF-3,M1.1.0/0,M12.5.6/23", 1782865805, "2026-07-01 03:30:05"},
+    };
+    for (const Case& c : cases) {
+        test::ScopedEnv zone{"TZ", c.tz};
+        DateText text;
+        EXPECT_EQ(text.string(at(c.at), false), c.expected) << c.tz;
+    }
 }
 
 TEST(DateText, SharedAcrossThreads) {

@@ -230,6 +230,33 @@ TEST_F(ExporterTest, MarkupInHostTextsIsEscaped) {
     EXPECT_NE(xml.find("<description>bell\uFFFD and \uFFFD[0m</description>"), std::string::npos) << xml;
 }
 
+// Every character outside XML 1.0's Char production becomes U+FFFD; everything else passes as it is.
+TEST_F(ExporterTest, XMLTextKeepsOnlyCharactersXMLAllows) {
+    struct Case {
+        std::string description;
+        std::string expected;
+    } const cases[] = {
+        {"tab\tLF\nCR\r", "tab\tLF\nCR\r"},
+        {std::string("nul\0!", 5), "nul\uFFFD!"},
+        {"\uFFFE and \uFFFF", "\uFFFD and \uFFFD"},
+        {"\uFFFD\uE000\uD7FF", "\uFFFD\uE000\uD7FF"},
+        {"\U0001F600 \U0010FFFF", "\U0001F600 \U0010FFFF"},
+        {"\xC2\x85 del\x7F", "\xC2\x85 del\x7F"}, // allowed in XML 1.0
+        {"bad \xFF\xC3(", "bad \uFFFD\uFFFD("},   // ill-formed bytes
+        {"cut \xE2\x82", "cut \uFFFD\uFFFD"},
+        {"surrogate \xED\xA0\x80", "surrogate \uFFFD\uFFFD\uFFFD"},
+        {"overlong \xC0\xAF", "overlong \uFFFD\uFFFD"},
+    };
+    const ExportOptions options{{ColumnID::description}, true, DisplayFormat{}};
+    for (const Case& c : cases) {
+        HostRecord host = record("h", c.description, "", 1);
+        const std::string xml = Exporter::xml({host}, options, kNow);
+        EXPECT_NE(xml.find("<description>" + c.expected + "</description>"), std::string::npos)
+            << c.description << "\n"
+            << xml;
+    }
+}
+
 TEST_F(ExporterTest, ElementNamesAreDistinct) {
     std::set<std::string_view> names;
     for (ColumnID column : allColumns())
@@ -280,7 +307,11 @@ TEST_F(ExporterTest, BadPathsGiveTheirErrorsAndTouchNothing) {
         {(folder / "file/sub/report.csv").string(), false,
          "Could not create the folder " + (folder / "file/sub").string() + ": Not a directory"},
         {(folder / "dir").string(), true, "Is a directory"},
+        {(folder / "newdir/").string(), true, "Is a directory"}, // and no folder is made
+        {(folder / "newdir/sub/").string(), true, "Is a directory"},
         {"/proc/sl-report.csv", true, ""}, // the system's message, whatever it is
+        // No temporary file can be made there: the target's own message, not the folder's.
+        {"/proc/version", true, "Permission denied"},
     };
     for (const Case& c : cases) {
         try {

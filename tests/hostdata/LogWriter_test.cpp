@@ -150,6 +150,7 @@ TEST_F(LogWriterTest, FileErrorsAreThrown) {
         {(folder / "file/log.csv").string(),
          "Could not create the folder " + (folder / "file").string() + ": Not a directory"},
         {(folder / "dir").string(), "Is a directory"},
+        {(folder / "newdir/").string(), "Is a directory"}, // and no folder is made
         {"/proc/sl-log.csv", ""},
     };
     for (const Case& c : cases) {
@@ -165,6 +166,7 @@ TEST_F(LogWriterTest, FileErrorsAreThrown) {
     }
     EXPECT_EQ(slurp(folder / "file"), "keep");
     EXPECT_TRUE(std::filesystem::is_empty(folder / "dir"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "newdir"));
 }
 
 // An append that fails half-way is cut back, so the log keeps only whole lines.

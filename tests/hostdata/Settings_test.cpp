@@ -186,7 +186,11 @@ TEST(Settings, MigrationOnlyForFilesWithoutAttempts) {
         {R"({"maxConcurrent": 50})", 200, 65536},
         {R"({"maxConcurrent": 50, "attempts": 3})", 50, 65536},
         {R"({"maxConcurrent": 51})", 51, 65536},
-        {R"({"maxConcurrent": 50.5})", 0, 0}, // a fraction: decoding fails (checked below)
+        {R"({"maxConcurrent": 50.5})", 0, 0},       // a fraction: decoding fails (checked below)
+        {R"({"maxConcurrent": 50.0})", 200, 65536}, // the reader takes 50.0 as 50
+        {R"({"maxConcurrent": 5e1, "expansionLimit": 4096.0})", 200, 65536},
+        {R"({"expansionLimit": 4.096e3})", 200, 65536},
+        {R"({"maxConcurrent": 50.0, "expansionLimit": 4096.0, "attempts": 3})", 50, 4096},
         {R"({"expansionLimit": 4096})", 200, 65536},
         {R"({"expansionLimit": 4096, "attempts": 2})", 200, 4096},
         {R"({"expansionLimit": 4097})", 200, 4097},

@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace sl {
 namespace {
 
@@ -63,6 +66,9 @@ private:
         }
         if (name == "slow.test") { // answers, but only after the resolver's limit
             return {Reply{test::dnsAnswer(d.bytes, typeA ? Records{{1, {10, 77, 0, 61}}} : Records{}), 3500}};
+        }
+        if (name.rfind("hang", 0) == 0 && name.find('.') == std::string::npos) { // past the limit, then none
+            return {Reply{test::dnsAnswer(d.bytes, {}, 3), 3500}};
         }
         return {Reply{test::dnsAnswer(d.bytes, {}, 3)}};
     }
@@ -218,6 +224,41 @@ NAMES_NET_TEST(ASlowResolverIsCutOffAtTheLimit) {
     // With 10 s the limit is 5 s, and the answer gets in.
     NameResolver::clearCache();
     EXPECT_EQ(resolve("slow.test", false, true, 10000), (ResolvedName{"10.77.0.61", Source::dns}));
+}
+
+NAMES_NET_TEST(ManyUnknownNamesDoNotStarveAResolvableOne) {
+    SL_NAMES_CHILD_ONLY();
+    Peers peers;
+    NameResolver::clearCache();
+    // Hundreds of single-label names that nobody answers over LLMNR or NetBIOS, and more names whose
+    // system lookup blocks past its limit than the pool counts threads, all asked at once, then a
+    // name from the hosts file.
+    std::vector<std::string> names;
+    for (int i = 0; i < 400; ++i) {
+        names.push_back("unknown" + std::to_string(i));
+    }
+    for (int i = 0; i < NameResolver::lookupThreads + 12; ++i) {
+        names.push_back("hang" + std::to_string(i));
+    }
+    names.push_back("filesname.test");
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::optional<ResolvedName>> answers(names.size());
+    std::size_t left = names.size();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        NameResolver::resolve(names[i], false, true, 500, [&, i](std::optional<ResolvedName> answer) {
+            std::lock_guard guard(lock);
+            answers[i] = std::move(answer);
+            --left;
+            changed.notify_all();
+        });
+    }
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return left == 0; }));
+    EXPECT_EQ(answers.back(), (ResolvedName{"10.77.0.50", Source::dns}));
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+        EXPECT_FALSE(answers[i]) << names[i];
+    }
 }
 
 } // namespace

@@ -165,6 +165,11 @@ TEST_F(PingToolTest, ToolErrorsAreRead) {
     ASSERT_EQ(ns().exec("ip link set lo mtu 1500"), 0);
     s = run(&ns(), false, "127.0.0.1", big);
     EXPECT_EQ(s.error, "Packet too big");
+    // IPv6 with a timeout under a second: the tool's own report of the local error gets in before
+    // the watchdog.
+    big.timeoutMs = 300;
+    s = run(&ns(), true, "::1", big);
+    EXPECT_EQ(s.error, "Packet too big");
 }
 
 TEST_F(PingToolTest, DroppedEchoTimesOut) {
@@ -182,7 +187,7 @@ TEST_F(PingToolTest, DroppedEchoTimesOut) {
     EXPECT_EQ(s.address, "127.0.0.9");
     EXPECT_LT(elapsedMs(start), 5000.0);
 
-    // IPv6: no wait option, no grace; the watchdog ends the tool.
+    // IPv6 waits the same way; the tool or the watchdog ends it.
     start = Clock::now();
     s = run(&ns(), true, "::1", pingRequest(300));
     const double took = elapsedMs(start);

@@ -102,6 +102,16 @@ TEST(ProbeService, TriesFinalOutcomesAndCancellation) {
         }
     }
     {
+        SCOPED_TRACE("the source is trimmed of Unicode white space, not dropped");
+        for (const char* source : {"\u00A0198.18.0.99", "198.18.0.99\u2003", " \u3000198.18.0.99\u00A0\n"}) {
+            PingRequest r = icmp("127.0.0.1", 1);
+            r.sourceAddress = source;
+            EXPECT_EQ(probe(r).error, "Source address is not on this computer") << source;
+            r.port = 9;
+            EXPECT_EQ(probe(r).error, "Address not available") << source << " (TCP)";
+        }
+    }
+    {
         SCOPED_TRACE("a timeout followed by a reply gives the reply alone");
         const Counter first(ns, "first");
         const Counter second(ns, "second");

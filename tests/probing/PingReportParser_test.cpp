@@ -187,6 +187,10 @@ TEST(PingReportParser, ReasonTableFirstMatchWins) {
         {"ping: bind: Can't assign requested address", "Source address is not on this computer"},
         {"ping: sendmsg: Operation not permitted", "Not permitted"},
         {"ping: socket: Permission denied", "Not permitted"},
+        {"PING 10.0.0.1 (10.0.0.1) 56(84) bytes of data.\nDo you want to ping broadcast? Then -b. If not, "
+         "check "
+         "your local firewall rules\n",
+         "Not permitted"},
         {"connection refused", "Connection refused"},
         // Both phrases present: the table's order decides.
         {"DESTINATION HOST UNREACHABLE; time to live exceeded", "Host unreachable"},
