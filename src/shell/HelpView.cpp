@@ -9,8 +9,13 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <cmath>
+#include <memory>
 
 namespace sl {
 
@@ -20,30 +25,73 @@ QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The guide as rich text: section titles in bold, everything else as written.
+// The guide as rich text: section titles in bold, list items with a hanging indent, everything
+// else as written.
 QString guideHtml() {
     const QString plain = QString::fromStdString(HelpView::guide());
     QStringList titles;
     for (const auto& t : HelpView::sectionTitles())
         titles << QString::fromStdString(t);
+    const QString bullet = QString::fromUtf8("\u2022 ");
     QString html;
-    const QStringList paragraphs = plain.split("\n\n");
-    for (const QString& paragraph : paragraphs) {
-        QStringList lines = paragraph.split('\n');
-        QString body;
+    for (const QString& paragraph : plain.split("\n\n")) {
+        const QStringList lines = paragraph.split('\n');
+        QString run; // consecutive plain lines share one paragraph
+        const auto flush = [&](bool last) {
+            if (run.isEmpty())
+                return;
+            html +=
+                QString("<p style=\"margin-top:0; margin-bottom:%1px\">").arg(last ? 10 : 0) + run + "</p>";
+            run.clear();
+        };
         for (qsizetype i = 0; i < lines.size(); ++i) {
-            const QString escaped = lines[i].toHtmlEscaped();
-            if (i == 0 && titles.contains(lines[i]))
-                body += "<b>" + escaped + "</b>";
-            else
-                body += escaped;
-            if (i + 1 < lines.size())
-                body += "<br>";
+            const QString& line = lines[i];
+            const bool last = i + 1 == lines.size();
+            if (i == 0 && titles.contains(line)) {
+                html +=
+                    "<p style=\"margin-top:0; margin-bottom:2px\"><b>" + line.toHtmlEscaped() + "</b></p>";
+            } else if (line.startsWith(bullet)) {
+                flush(false);
+                html +=
+                    QString(
+                        "<p style=\"margin-top:0; margin-bottom:%1px; margin-left:14px; text-indent:-14px\">")
+                        .arg(last ? 10 : 3) +
+                    line.toHtmlEscaped() + "</p>";
+            } else {
+                if (!run.isEmpty())
+                    run += "<br>";
+                run += line.toHtmlEscaped();
+                if (last)
+                    flush(true);
+            }
         }
-        html += "<p style=\"margin-top:0; margin-bottom:10px\">" + body + "</p>";
+        flush(true);
     }
     return html;
 }
+
+// A text view without scroll bars of its own that asks its layout for the height of its text at
+// the width it gets, so the page around it scrolls with the footer at its end.
+class GuideView : public QTextBrowser {
+public:
+    explicit GuideView(QWidget* parent) : QTextBrowser(parent) {
+        setFrameShape(QFrame::NoFrame);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        std::unique_ptr<QTextDocument> measure(document()->clone());
+        measure->setTextWidth(width);
+        return static_cast<int>(std::ceil(measure->size().height())) + 1;
+    }
+    QSize sizeHint() const override { return {400, heightForWidth(400)}; }
+    QSize minimumSizeHint() const override { return {100, 0}; }
+};
 
 } // namespace
 
@@ -206,15 +254,15 @@ HelpView::HelpView(QWidget* parent) : QDialog(parent) {
     stack->setContentsMargins(16, 16, 16, 16);
     stack->setSpacing(14);
 
-    auto* text = new QLabel(page);
+    auto* text = new GuideView(page);
     text->setObjectName("guide");
-    text->setTextFormat(Qt::RichText);
-    text->setText(guideHtml());
-    text->setWordWrap(true);
-    text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    text->setOpenLinks(false);
     text->setFont(Theme::font(Theme::TextStyle::body));
+    text->document()->setDocumentMargin(0);
+    text->setHtml(guideHtml());
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    text->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    text->viewport()->setAutoFillBackground(false);
+    text->setStyleSheet("QTextBrowser { background: transparent; }");
     stack->addWidget(text);
 
     auto* footer = new QVBoxLayout;

@@ -84,29 +84,36 @@ public:
         layout_->addWidget(row);
     }
 
-    // A row with a title on the left and `control` on the right.
+    // A row with a title on the left and `control` after the group's column of titles.
     void addTitled(const QString& title, QWidget* control, bool stretchControl = false) {
         auto* row = new QWidget(this);
         auto* h = new QHBoxLayout(row);
-        h->setContentsMargins(12, 7, 12, 7);
+        h->setContentsMargins(12, 6, 12, 6);
+        h->setSpacing(12);
         auto* label = new QLabel(title, row);
         label->setBuddy(control);
+        titles_.push_back(label);
         h->addWidget(label);
-        if (stretchControl) {
-            h->addSpacing(16);
-            h->addWidget(control, 1);
-        } else {
+        h->addWidget(control, stretchControl ? 1 : 0);
+        if (!stretchControl)
             h->addStretch(1);
-            h->addWidget(control);
-        }
         addRow(row);
+    }
+
+    // Gives every title the width of the widest, so the controls line up.
+    void alignTitles() {
+        int widest = 0;
+        for (auto* label : titles_)
+            widest = std::max(widest, label->sizeHint().width());
+        for (auto* label : titles_)
+            label->setFixedWidth(widest);
     }
 
     // A row holding `content` alone.
     void addPlain(QWidget* content) {
         auto* row = new QWidget(this);
         auto* h = new QHBoxLayout(row);
-        h->setContentsMargins(12, 7, 12, 7);
+        h->setContentsMargins(12, 6, 12, 6);
         h->addWidget(content, 1);
         addRow(row);
     }
@@ -126,6 +133,7 @@ protected:
 
 private:
     QVBoxLayout* layout_;
+    std::vector<QLabel*> titles_;
 };
 
 // A scrolling page of form groups, section headers and footers.
@@ -155,6 +163,7 @@ public:
         }
         auto* g = new FormGroup(content_);
         layout_->addWidget(g);
+        groups_.push_back(g);
         return g;
     }
 
@@ -163,13 +172,18 @@ public:
         layout_->addWidget(label);
     }
 
-    void finish() { layout_->addStretch(1); }
+    void finish() {
+        for (auto* g : groups_)
+            g->alignTitles();
+        layout_->addStretch(1);
+    }
 
     QWidget* content() const { return content_; }
 
 private:
     QWidget* content_;
     QVBoxLayout* layout_ = nullptr;
+    std::vector<FormGroup*> groups_;
 };
 
 // The host editor's rounded box on the text-background colour.
