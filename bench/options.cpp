@@ -54,7 +54,9 @@ struct Stats {
 
 Stats stats(std::vector<double> v) {
     std::sort(v.begin(), v.end());
-    const auto at = [&](double q) { return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))]; };
+    const auto at = [&](double q) {
+        return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+    };
     return {at(0.5), at(0.95), v.back()};
 }
 
@@ -125,15 +127,17 @@ void runCase(const char* name, const std::string& list, std::int64_t limit, int 
         latency.push_back(msSince(t0));
         if (view.session().previewCount() != direct.count) {
             std::fprintf(stderr, "%s: count %lld, expected %lld\n", name,
-                         static_cast<long long>(view.session().previewCount()), static_cast<long long>(direct.count));
+                         static_cast<long long>(view.session().previewCount()),
+                         static_cast<long long>(direct.count));
             std::exit(1);
         }
     }
     const Stats s = stats(stall);
     const Stats l = stats(latency);
-    std::printf("%-28s targets %8lld  bare parse %7.1f ms | keystroke stall median %6.2f p95 %6.2f max %6.2f ms"
-                " | to updated count median %7.2f p95 %7.2f max %7.2f ms\n",
-                name, static_cast<long long>(direct.count), parseMs, s.median, s.p95, s.max, l.median, l.p95, l.max);
+    std::printf(
+        "%-28s targets %8lld  bare parse %7.1f ms | keystroke stall median %6.2f p95 %6.2f max %6.2f ms"
+        " | to updated count median %7.2f p95 %7.2f max %7.2f ms\n",
+        name, static_cast<long long>(direct.count), parseMs, s.median, s.p95, s.max, l.median, l.p95, l.max);
     view.reject();
 }
 

@@ -601,6 +601,7 @@ QLineEdit* OptionsView::textField(std::string AppSettings::*field, const QString
 
 template <typename E> QWidget* OptionsView::picker(E AppSettings::*field) {
     auto* combo = new QComboBox;
+    combo->setMinimumWidth(170);
     for (E value : allCases<E>())
         combo->addItem(qs(title(value)), static_cast<int>(value));
     connect(combo, &QComboBox::activated, this, [this, combo, field](int index) {
@@ -795,6 +796,7 @@ QWidget* OptionsView::pingTab() {
 QWidget* OptionsView::soundPicker() {
     auto* combo = new QComboBox;
     combo->setObjectName("soundName");
+    combo->setMinimumWidth(170);
     for (const auto& name : SoundCatalog::names())
         combo->addItem(QString::fromStdString(name));
     connect(combo, &QComboBox::activated, this, [this, combo](int index) {
