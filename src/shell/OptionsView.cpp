@@ -210,24 +210,39 @@ public:
         : QWidget(parent), boxes_(std::move(boxes)), grid_(new QGridLayout(this)) {
         grid_->setContentsMargins(0, 0, 0, 0);
         grid_->setVerticalSpacing(6);
+        // The widget asks for one column's width; resizing picks how many fit.
+        grid_->setSizeConstraint(QLayout::SetNoConstraint);
         grid_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         for (auto* box : boxes_)
             box->setParent(this);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         relayout(1);
     }
 
     int columnCount() const { return columns_; }
 
+    int heightFor(int columns) const {
+        const int rows = (static_cast<int>(boxes_.size()) + columns - 1) / columns;
+        const int row = boxes_.empty() ? 0 : boxes_.front()->sizeHint().height();
+        return rows * row + std::max(0, rows - 1) * grid_->verticalSpacing();
+    }
+    QSize minimumSizeHint() const override { return {minCell, heightFor(columns_)}; }
+    QSize sizeHint() const override { return {minCell, heightFor(columns_)}; }
+
 protected:
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
-        const int spacing = std::max(0, grid_->horizontalSpacing());
-        const int fit = std::max(1, (event->size().width() + spacing) / (minCell + spacing));
-        if (fit != columns_)
-            relayout(fit);
+        const int columns = fit(event->size().width());
+        if (columns != columns_)
+            relayout(columns);
     }
 
 private:
+    int fit(int width) const {
+        const int spacing = std::max(0, grid_->horizontalSpacing());
+        return std::max(1, (width + spacing) / (minCell + spacing));
+    }
+
     void relayout(int columns) {
         columns_ = columns;
         for (auto* box : boxes_)
@@ -236,9 +251,6 @@ private:
             grid_->setColumnMinimumWidth(c, 0);
             grid_->setColumnStretch(c, 0);
         }
-        const int rows = (static_cast<int>(boxes_.size()) + columns - 1) / columns;
-        // Column-major like a list read top to bottom would be harder to scan; rows fill first.
-        (void)rows;
         for (std::size_t i = 0; i < boxes_.size(); ++i)
             grid_->addWidget(boxes_[i], static_cast<int>(i) / columns, static_cast<int>(i) % columns,
                              Qt::AlignLeft);
@@ -246,6 +258,7 @@ private:
             grid_->setColumnMinimumWidth(c, minCell);
             grid_->setColumnStretch(c, 1);
         }
+        updateGeometry();
     }
 
     std::vector<QCheckBox*> boxes_;

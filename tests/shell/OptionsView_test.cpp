@@ -16,6 +16,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTest>
@@ -542,13 +544,24 @@ TEST_F(OptionsViewTest, EveryTabRenders) {
     ASSERT_TRUE(view->waitForPreview());
     auto* tabs = find<QTabWidget>(*view, "tabs");
     const char* dir = std::getenv("SL_RENDER_DIR");
-    for (int i = 0; i < tabs->count(); ++i) {
-        tabs->setCurrentIndex(i);
-        QApplication::processEvents();
-        const QImage image = view->grab().toImage();
-        EXPECT_EQ(image.size(), view->size() * image.devicePixelRatio());
-        if (dir)
-            image.save(QString(dir) + "/options-" + QString::number(i) + "-" + tabs->tabText(i) + ".png");
+    for (const QSize size : {view->size(), view->minimumSize()}) {
+        view->resize(size);
+        for (int i = 0; i < tabs->count(); ++i) {
+            tabs->setCurrentIndex(i);
+            for (int turn = 0; turn < 3; ++turn)
+                QApplication::processEvents();
+            const QImage image = view->grab().toImage();
+            EXPECT_EQ(image.size(), size * image.devicePixelRatio());
+            if (dir) {
+                const QString base = QString(dir) + "/options-" + QString::number(size.width()) + "-" +
+                                     QString::number(i) + "-" + tabs->tabText(i);
+                image.save(base + ".png");
+                if (auto* page = qobject_cast<QScrollArea*>(tabs->currentWidget())) {
+                    page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+                    view->grab().save(base + "-end.png");
+                }
+            }
+        }
     }
 }
 
