@@ -941,14 +941,20 @@ QWidget* OptionsView::fontSizeRow() {
     return row;
 }
 
+OptionsView::Binding OptionsView::columnBinding(ColumnID column) {
+    return {[this, column] { return session_.column(column); },
+            [this, column](bool on) { session_.setColumn(column, on); }};
+}
+
 QWidget* OptionsView::columnGrid() {
     std::vector<QCheckBox*> boxes;
     for (ColumnID c : allCases<ColumnID>()) {
         auto* box = new QCheckBox(qs(title(c)));
         box->setObjectName(QString("column_") + qs(rawValue(c)));
-        connect(box, &QCheckBox::toggled, this, [this, c](bool on) { session_.setColumn(c, on); });
-        syncers_.push_back([this, box, c] {
-            const bool on = session_.column(c);
+        Binding binding = columnBinding(c);
+        connect(box, &QCheckBox::toggled, this, binding.set);
+        syncers_.push_back([box, get = binding.get] {
+            const bool on = get();
             if (box->isChecked() != on) {
                 const QSignalBlocker block(box);
                 box->setChecked(on);

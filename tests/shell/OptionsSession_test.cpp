@@ -309,7 +309,7 @@ TEST(PreviewWorkerTest, WaitsWithinTheBudgetOrDeliversLaterNewestFirst) {
     // A big block keeps the thread busy; of the jobs queued behind it only the newest runs.
     ParseOptions big;
     big.expansionLimit = 1048576;
-    worker.submit(2, {"10.0.0.0/12", big});
+    worker.submit(2, {"10.0.0.0/14", big});
     std::this_thread::sleep_for(5ms);
     worker.submit(3, {"127.0.0.1", {}});
     worker.submit(4, {"127.0.0.1 127.0.0.2 127.0.0.3", {}});

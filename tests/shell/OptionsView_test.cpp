@@ -39,6 +39,8 @@ protected:
     std::unique_ptr<OptionsView> open() {
         auto view = std::make_unique<OptionsView>(*model);
         view->show();
+        // On a busy machine the first preview may come after the dialog's short wait.
+        EXPECT_TRUE(view->waitForPreview());
         return view;
     }
 
@@ -520,6 +522,7 @@ TEST_F(OptionsViewTest, WindowPresentsItWhileTheModelAsks) {
     QApplication::processEvents();
     view = window.findChild<OptionsView*>();
     ASSERT_TRUE(view);
+    ASSERT_TRUE(view->waitForPreview());
     EXPECT_EQ(find<QLabel>(*view, "hostCount")->text(), "1 host");
     model->setShowOptions(false);
     QApplication::processEvents();
