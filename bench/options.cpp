@@ -138,6 +138,36 @@ void runCase(const char* name, const std::string& list, std::int64_t limit, int 
         "%-28s targets %8lld  bare parse %7.1f ms | keystroke stall median %6.2f p95 %6.2f max %6.2f ms"
         " | to updated count median %7.2f p95 %7.2f max %7.2f ms\n",
         name, static_cast<long long>(direct.count), parseMs, s.median, s.p95, s.max, l.median, l.p95, l.max);
+
+    // Typing on at about 20 keys a second without waiting for the count: how long each key holds
+    // the main thread, the longest event-loop turn between keys, and when the count follows.
+    std::vector<double> burst;
+    double longestTurn = 0;
+    Clock::time_point lastKey;
+    double settle = 0;
+    for (int k = 0; k < keystrokes; ++k) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "b");
+        const auto t0 = Clock::now();
+        QApplication::sendEvent(editor, &press);
+        burst.push_back(msSince(t0));
+        lastKey = t0;
+        settle = view.session().previewPending() ? -1 : msSince(t0);
+        while (msSince(t0) < 50) {
+            const auto before = Clock::now();
+            QApplication::processEvents(QEventLoop::AllEvents, 1);
+            longestTurn = std::max(longestTurn, msSince(before));
+            if (settle < 0 && !view.session().previewPending())
+                settle = msSince(t0);
+        }
+    }
+    view.waitForPreview(std::chrono::milliseconds(60000));
+    if (settle < 0)
+        settle = msSince(lastKey);
+    const Stats b = stats(burst);
+    std::printf(
+        "%-28s at 20 keys/s: keystroke stall median %6.2f p95 %6.2f max %6.2f ms | longest turn between"
+        " keys %6.2f ms | count %.0f ms after the last key\n",
+        "", b.median, b.p95, b.max, longestTurn, settle);
     view.reject();
 }
 

@@ -138,6 +138,7 @@ struct PreviewWorker::State {
     std::condition_variable done;
     std::optional<std::pair<std::uint64_t, PreviewInput>> pending;
     bool stop = false;
+    bool busy = false;
     Deliver deliver;
     // A waiter in waitFor(): the ticket it waits for, and its result once in.
     std::optional<std::uint64_t> awaited;
@@ -154,9 +155,11 @@ PreviewWorker::PreviewWorker(Deliver deliver) : state_(std::make_shared<State>()
                 return;
             auto [ticket, input] = std::move(*state->pending);
             state->pending.reset();
+            state->busy = true;
             lock.unlock();
             PreviewResult result = PreviewResult::compute(input);
             lock.lock();
+            state->busy = false;
             if (state->stop)
                 return;
             if (state->awaited == ticket) {
@@ -177,10 +180,12 @@ PreviewWorker::~PreviewWorker() {
     state_->wake.notify_all();
 }
 
-void PreviewWorker::submit(std::uint64_t ticket, PreviewInput input) {
+bool PreviewWorker::submit(std::uint64_t ticket, PreviewInput input) {
     std::lock_guard guard(state_->mutex);
+    const bool idle = !state_->busy;
     state_->pending.emplace(ticket, std::move(input));
     state_->wake.notify_all();
+    return idle;
 }
 
 std::optional<PreviewResult> PreviewWorker::waitFor(std::uint64_t ticket,

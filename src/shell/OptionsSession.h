@@ -120,7 +120,8 @@ public:
     PreviewWorker(const PreviewWorker&) = delete;
     PreviewWorker& operator=(const PreviewWorker&) = delete;
 
-    void submit(std::uint64_t ticket, PreviewInput input);
+    // Queues the job; true when the thread was idle, so the result can come soon.
+    bool submit(std::uint64_t ticket, PreviewInput input);
     // Waits at most `budget` for the result of `ticket`; gives it when it came in time (it is
     // then delivered to nobody else).
     std::optional<PreviewResult> waitFor(std::uint64_t ticket, std::chrono::steady_clock::duration budget);

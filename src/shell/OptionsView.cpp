@@ -347,7 +347,9 @@ OptionsView::OptionsView(AppModel& model, QWidget* parent) : QDialog(parent), mo
             Qt::QueuedConnection);
     });
     session_.setPreviewRunner([this](std::uint64_t ticket, PreviewInput input) {
-        worker_->submit(ticket, std::move(input));
+        // While an older, long parse runs, the keystroke does not wait: the count follows later.
+        if (!worker_->submit(ticket, std::move(input)))
+            return;
         if (auto result = worker_->waitFor(ticket, previewBudget))
             session_.finishPreview(ticket, std::move(*result));
     });

@@ -3,7 +3,8 @@
 // The "Ping Options" dialog: a window-modal dialog over the main window that edits a private draft
 // of the settings (OptionsSession) in five tabs and hands it back whole on Apply or the primary
 // button; Cancel drops it. The host-count preview parses on a worker thread and is taken at once
-// when it is ready within a short budget, else as soon as it arrives; the newest draft wins.
+// when it is ready within a short budget, else as soon as it arrives; the newest draft wins. A
+// keystroke made while a long parse still runs does not wait at all.
 //
 // Main thread only. The model outlives the dialog. Every control carries the name of the draft
 // field it edits as its object name.
