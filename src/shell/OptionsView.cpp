@@ -91,7 +91,10 @@ public:
         h->setContentsMargins(12, 6, 12, 6);
         h->setSpacing(12);
         auto* label = new QLabel(title, row);
-        label->setBuddy(control);
+        // A number row's title names its text field.
+        auto* edit = qobject_cast<QLineEdit*>(control);
+        label->setBuddy(
+            edit ? edit : (control->findChild<QLineEdit*>() ? control->findChild<QLineEdit*>() : control));
         titles_.push_back(label);
         h->addWidget(label);
         h->addWidget(control, stretchControl ? 1 : 0);
