@@ -123,6 +123,9 @@ public:
     std::function<void()> focusTable;
 
     StatusItemController& statusItem() { return statusItem_; }
+    // The ports the model runs on (empty ones already replaced), for dialogs that act at once
+    // through the same services.
+    const Ports& ports() const { return ports_; }
 
     // --- small operations
     void showMainWindow();

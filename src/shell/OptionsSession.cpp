@@ -1,0 +1,203 @@
+#include "shell/OptionsSession.h"
+
+#include "hostdata/HostParser.h"
+#include "hostdata/TextUtil.h"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+namespace sl {
+
+PreviewInput PreviewInput::from(const AppSettings& settings) {
+    // The options come from the normalised value, so a limit typed out of range is clamped
+    // before it is used; the text goes as typed (the parser handles CR itself).
+    return {settings.hostList, settings.normalized().parseOptions()};
+}
+
+PreviewResult PreviewResult::compute(const PreviewInput& input) {
+    ParseResult parsed = HostParser::parse(input.hostList, input.options);
+    return {static_cast<std::int64_t>(parsed.targets.size()), std::move(parsed.warnings)};
+}
+
+void OptionsSession::setDraft(AppSettings value) {
+    // The filter looks at the raw fields: a changed limit re-parses even when it clamps to the
+    // same value.
+    const bool reparse = !lastPassed_ || lastPassed_->hostList != value.hostList ||
+                         !(lastPassed_->options == ParseOptions{value.hostListFormat, value.skipFirstInCIDR,
+                                                                value.skipLastInCIDR, value.expansionLimit});
+    draft_ = std::move(value);
+    if (onDraftChanged)
+        onDraftChanged();
+    if (reparse)
+        refreshPreview(draft_);
+}
+
+void OptionsSession::show(const AppSettings& modelSettings) {
+    draft_ = modelSettings;
+    if (onDraftChanged)
+        onDraftChanged();
+    refreshPreview();
+}
+
+void OptionsSession::refreshPreview(const std::optional<AppSettings>& value) {
+    const AppSettings& s = value ? *value : draft_;
+    lastPassed_ =
+        PreviewInput{s.hostList, {s.hostListFormat, s.skipFirstInCIDR, s.skipLastInCIDR, s.expansionLimit}};
+    const std::uint64_t ticket = ++latestTicket_;
+    PreviewInput input = PreviewInput::from(s);
+    if (runner_)
+        runner_(ticket, std::move(input));
+    else
+        finishPreview(ticket, PreviewResult::compute(input));
+}
+
+bool OptionsSession::finishPreview(std::uint64_t ticket, PreviewResult result) {
+    if (ticket != latestTicket_ || ticket == appliedTicket_)
+        return false;
+    appliedTicket_ = ticket;
+    previewCount_ = result.count;
+    warnings_ = std::move(result.warnings);
+    if (onPreviewChanged)
+        onPreviewChanged();
+    return true;
+}
+
+std::string OptionsSession::startButtonTitle(bool running) const {
+    if (running)
+        return draft_.clearResultsOnStart ? "Clear and Restart" : "Save and Restart";
+    return draft_.clearResultsOnStart ? "New Scan" : "Start Pinging";
+}
+
+void OptionsSession::apply(AppModel& model, bool start) {
+    const AppSettings n = draft_.normalized();
+    setDraft(n);
+    if (start)
+        model.applyAndStart(n);
+    else
+        model.applyKeepingStats(n);
+}
+
+const std::string& OptionsSession::exampleList() {
+    static const std::string text = "Group: DNS\n"
+                                    "1.1.1.1 Cloudflare DNS\n"
+                                    "8.8.8.8 Google DNS\n"
+                                    "\n"
+                                    "Group: Local\n"
+                                    "127.0.0.1 This computer\n"
+                                    "\n"
+                                    "Group: Web\n"
+                                    "example.com:443 Example website";
+    return text;
+}
+
+void OptionsSession::insertExample() {
+    AppSettings copy = draft_;
+    if (!copy.hostList.empty())
+        copy.hostList += '\n';
+    copy.hostList += exampleList();
+    copy.hostListFormat = HostListFormat::described;
+    setDraft(std::move(copy));
+}
+
+void OptionsSession::appendLoadedText(const std::string& text) {
+    AppSettings copy = draft_;
+    if (!TextUtil::trimmed(copy.hostList).empty())
+        copy.hostList += '\n';
+    copy.hostList += text;
+    setDraft(std::move(copy));
+}
+
+bool OptionsSession::column(ColumnID c) const {
+    const std::string_view key = rawValue(c);
+    return std::find(draft_.visibleColumns.begin(), draft_.visibleColumns.end(), key) !=
+           draft_.visibleColumns.end();
+}
+
+void OptionsSession::setColumn(ColumnID c, bool visible) {
+    const std::string key(rawValue(c));
+    AppSettings copy = draft_;
+    auto& list = copy.visibleColumns;
+    if (visible) {
+        if (std::find(list.begin(), list.end(), key) != list.end())
+            return;
+        list.push_back(key);
+    } else {
+        if (std::find(list.begin(), list.end(), key) == list.end())
+            return;
+        std::erase(list, key);
+    }
+    setDraft(std::move(copy));
+}
+
+// --- PreviewWorker
+
+struct PreviewWorker::State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable done;
+    std::optional<std::pair<std::uint64_t, PreviewInput>> pending;
+    bool stop = false;
+    bool busy = false;
+    Deliver deliver;
+    // A waiter in waitFor(): the ticket it waits for, and its result once in.
+    std::optional<std::uint64_t> awaited;
+    std::optional<PreviewResult> handed;
+};
+
+PreviewWorker::PreviewWorker(Deliver deliver) : state_(std::make_shared<State>()) {
+    state_->deliver = std::move(deliver);
+    std::thread([state = state_] {
+        std::unique_lock lock(state->mutex);
+        for (;;) {
+            state->wake.wait(lock, [&] { return state->stop || state->pending; });
+            if (state->stop)
+                return;
+            auto [ticket, input] = std::move(*state->pending);
+            state->pending.reset();
+            state->busy = true;
+            lock.unlock();
+            PreviewResult result = PreviewResult::compute(input);
+            lock.lock();
+            state->busy = false;
+            if (state->stop)
+                return;
+            if (state->awaited == ticket) {
+                state->handed = std::move(result);
+                state->done.notify_all();
+            } else if (state->deliver) {
+                state->deliver(ticket, std::move(result));
+            }
+        }
+    }).detach();
+}
+
+PreviewWorker::~PreviewWorker() {
+    std::lock_guard guard(state_->mutex);
+    state_->stop = true;
+    state_->deliver = nullptr;
+    state_->pending.reset();
+    state_->wake.notify_all();
+}
+
+bool PreviewWorker::submit(std::uint64_t ticket, PreviewInput input) {
+    std::lock_guard guard(state_->mutex);
+    const bool idle = !state_->busy;
+    state_->pending.emplace(ticket, std::move(input));
+    state_->wake.notify_all();
+    return idle;
+}
+
+std::optional<PreviewResult> PreviewWorker::waitFor(std::uint64_t ticket,
+                                                    std::chrono::steady_clock::duration budget) {
+    std::unique_lock lock(state_->mutex);
+    state_->awaited = ticket;
+    state_->handed.reset();
+    state_->done.wait_for(lock, budget, [&] { return state_->handed.has_value(); });
+    state_->awaited.reset();
+    std::optional<PreviewResult> out = std::move(state_->handed);
+    state_->handed.reset();
+    return out;
+}
+
+} // namespace sl

@@ -1,0 +1,108 @@
+#pragma once
+
+// The "Ping Options" dialog: a window-modal dialog over the main window that edits a private draft
+// of the settings (OptionsSession) in five tabs and hands it back whole on Apply or the primary
+// button; Cancel drops it. The host-count preview parses on a worker thread and is taken at once
+// when it is ready within a short budget, else as soon as it arrives; the newest draft wins. A
+// keystroke made while a long parse still runs does not wait at all.
+//
+// Main thread only. The model outlives the dialog. Every control carries the name of the draft
+// field it edits as its object name.
+
+#include "appmodel/AppModel.h"
+#include "shell/OptionsSession.h"
+
+#include <QDialog>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QWidget;
+class QFormLayout;
+
+namespace sl {
+
+class OptionsView : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int minimumWidth = 560, idealWidth = 740, maximumWidth = 1000;
+    static constexpr int minimumHeight = 460, idealHeight = 620, maximumHeight = 900;
+    // How long a keystroke waits for its preview before the count follows later.
+    static constexpr std::chrono::milliseconds previewBudget{20};
+
+    // Shows the model's settings; nothing reaches the model before Apply or the primary button.
+    explicit OptionsView(AppModel& model, QWidget* parent = nullptr);
+    ~OptionsView() override;
+
+    OptionsSession& session() { return session_; }
+    // Runs the event loop until the newest preview has come back or `timeout` has passed; true when
+    // it came (tests and benchmarks).
+    bool waitForPreview(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+
+    // Reads the model's records and running state again for the buttons.
+    void refreshFromModel();
+
+    // The guides of the number fields: "lo–hi".
+    static QString rangeTip(std::int64_t lo, std::int64_t hi);
+    // The numeric characters of `text`, in order, and their value when they are ASCII digits that
+    // fit a signed 64-bit integer.
+    static QString numericOnly(const QString& text);
+    static std::optional<std::int64_t> decimalValue(const QString& digits);
+
+private:
+    QWidget* buildHeader();
+    QWidget* hostsTab();
+    QWidget* pingTab();
+    QWidget* alertsTab();
+    QWidget* exportTab();
+    QWidget* displayTab();
+
+    // Rows of the grouped forms.
+    QWidget* number(std::int64_t AppSettings::*field, std::int64_t lo, std::int64_t hi, const QString& unit);
+    QWidget* toggle(bool AppSettings::*field, const QString& title);
+    QLineEdit* textField(std::string AppSettings::*field, const QString& placeholder = {});
+    template <typename E> QWidget* picker(E AppSettings::*field);
+    QWidget* soundPicker();
+    QWidget* fontSizeRow();
+    QWidget* columnGrid();
+
+    // Whether a column is among the draft's visible columns, read and written.
+    struct Binding {
+        std::function<bool()> get;
+        std::function<void(bool)> set;
+    };
+    Binding columnBinding(ColumnID column);
+
+    void loadFile();
+    void apply(bool start);
+    void syncControls();
+    void syncPreview();
+    void syncButtons();
+
+    AppModel& model_;
+    OptionsSession session_;
+    QLabel* hostCount_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    QPushButton* apply_ = nullptr;
+    QPushButton* primary_ = nullptr;
+    QTabWidget* tabs_ = nullptr;
+    QPlainTextEdit* hostEditor_ = nullptr;
+    QLabel* warnings_ = nullptr;
+    // The editor's text as last put into the draft, so a keystroke is not written back to it.
+    std::string editorText_;
+    // One per control: shows the draft's value when it differs from what the control shows.
+    std::vector<std::function<void()>> syncers_;
+    // Last: destroyed first, so no result is delivered to a dialog being torn down.
+    std::unique_ptr<PreviewWorker> worker_;
+};
+
+} // namespace sl
