@@ -175,8 +175,19 @@ private:
         if (auto next = limiter_.release()) {
             // Posted, not called: a probe that completes inline would otherwise start the next
             // one inside this handler, and a round of loopback replies nests without bound.
-            asio::post(strand_, [self = shared_from_this(), job = *next] { self->launch(job); });
+            asio::post(strand_, [self = shared_from_this(), job = *next] { self->takeOver(job); });
         }
+    }
+
+    // A slot handed over waits in the strand's queue for a moment; a cancel in that gap must
+    // still turn the job into a skipped sample, and the slot goes on to the next waiter.
+    void takeOver(std::uint32_t index) {
+        if (cancelled()) {
+            completeSkipped(index);
+            passSlotOn();
+            return;
+        }
+        launch(index);
     }
 
     void cancelWaiters() {
