@@ -169,7 +169,7 @@ HistoryRing::~HistoryRing() {
 }
 
 void HistoryRing::grow() {
-    const std::uint32_t capacity = capacity_ == 0 ? 4 : capacity_ * 2;
+    const std::uint32_t capacity = capacity_ == 0 ? 1 : capacity_ * 2;
     auto* data = new HistoryEntry[capacity];
     for (std::uint32_t i = 0; i < size_; ++i)
         data[i] = std::move((*this)[i]);
