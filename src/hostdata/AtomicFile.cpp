@@ -68,6 +68,10 @@ void AtomicFile::createFolders(const std::filesystem::path& folder) {
 }
 
 void AtomicFile::write(const std::filesystem::path& target, std::string_view bytes) {
+    write(target, [bytes](const std::function<void(std::string_view)>& put) { put(bytes); });
+}
+
+void AtomicFile::write(const std::filesystem::path& target, const Producer& produce) {
     const std::filesystem::path folder = target.parent_path();
     const std::string name = target.filename().string();
     if (name.empty() || name == "." || name == "..")
@@ -95,7 +99,20 @@ void AtomicFile::write(const std::filesystem::path& target, std::string_view byt
     struct stat existing {};
     if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
         ::fchmod(fd, existing.st_mode & 07777); // best effort: keep the old file's permissions
-    if (!writeAll(fd, bytes) || ::fsync(fd) != 0)
+    int writeError = 0;
+    try {
+        produce([&](std::string_view bytes) {
+            if (writeError == 0 && !writeAll(fd, bytes))
+                writeError = errno;
+        });
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    if (writeError != 0)
+        abandon(writeError);
+    if (::fsync(fd) != 0)
         abandon(errno);
     if (::close(fd) != 0) {
         const int error = errno;

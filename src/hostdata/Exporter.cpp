@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unicode/brkiter.h>
@@ -15,10 +16,6 @@ namespace sl {
 namespace {
 
 using Records = std::vector<HostRecord>;
-
-std::string cell(const HostRecord& record, ColumnID column, const ExportOptions& options) {
-    return record.text(column, options.format);
-}
 
 // ---- delimited ----
 
@@ -112,30 +109,6 @@ private:
     std::unique_ptr<icu::BreakIterator> iterator_;
 };
 
-struct Padded {
-    std::string text;
-    std::size_t length;
-};
-
-std::string padded(const Padded& field, std::size_t width) {
-    std::string out = field.text;
-    if (field.length < width)
-        out.append(width - field.length, ' ');
-    return out;
-}
-
-std::string joinAligned(const std::vector<std::string>& fields, bool rules) {
-    std::string out = rules ? "| " : "";
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0)
-            out += rules ? " | " : "  ";
-        out += fields[i];
-    }
-    if (rules)
-        out += " |";
-    return out;
-}
-
 // ---- HTML and XML ----
 
 // One escaper for both markups: XML also escapes the apostrophe and drops the control characters
@@ -171,10 +144,6 @@ std::string escapeMarkup(std::string_view text, bool xml) {
         }
     }
     return out;
-}
-
-std::string escapeXML(std::string_view text) {
-    return escapeMarkup(text, true);
 }
 
 } // namespace
@@ -266,9 +235,68 @@ std::string_view Exporter::elementName(ColumnID column) {
     return "column";
 }
 
-std::string Exporter::delimited(const Records& records, const std::vector<ColumnID>& columns,
-                                std::string_view separator, const ExportOptions& options) {
+namespace {
+
+// Where report text goes: into `out` as the whole report, or, with `put`, in pieces handed over
+// whenever enough has gathered, so a large report never sits in memory whole.
+class Sink {
+public:
+    explicit Sink(const std::function<void(std::string_view)>* put = nullptr) : put_(put) {}
     std::string out;
+    bool streaming() const { return put_ != nullptr; }
+    void rowDone() {
+        if (put_ && out.size() >= flushBytes) {
+            (*put_)(out);
+            out.clear();
+        }
+    }
+    void finish() {
+        if (put_ && !out.empty()) {
+            (*put_)(out);
+            out.clear();
+        }
+    }
+
+private:
+    static constexpr std::size_t flushBytes = std::size_t{1} << 16;
+    const std::function<void(std::string_view)>* put_;
+};
+
+struct RecordRows {
+    const Records& records;
+    std::size_t size() const { return records.size(); }
+    const HostRecord& operator[](std::size_t i) const { return records[i]; }
+};
+
+struct SourceRows {
+    const ExportRows& rows;
+    std::size_t size() const { return rows.count; }
+    const HostRecord& operator[](std::size_t i) const { return rows.at(i); }
+};
+
+// Text that no escaping changes is appended as it is; anything else goes through the escaper.
+bool plainMarkup(std::string_view text) {
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'')
+            return false;
+    }
+    return true;
+}
+
+void appendMarkup(std::string& out, std::string_view text, bool xml) {
+    if (plainMarkup(text))
+        out += text;
+    else
+        out += escapeMarkup(text, xml);
+}
+
+template <typename Rows>
+void delimitedTo(Sink& sink, const Rows& rows, const std::vector<ColumnID>& columns,
+                 std::string_view separator, const ExportOptions& options) {
+    std::string& out = sink.out;
+    CellWriter cells(options.format);
+    std::string field;
     auto writeLine = [&](auto&& fieldAt) {
         for (std::size_t i = 0; i < columns.size(); ++i) {
             if (i > 0)
@@ -278,67 +306,73 @@ std::string Exporter::delimited(const Records& records, const std::vector<Column
         out += '\n';
     };
     if (options.includeHeader)
-        writeLine([](ColumnID column) { return std::string(title(column)); });
+        writeLine([](ColumnID column) { return title(column); });
     const std::size_t headerSize = out.size();
     // Rows are much alike: reserving from the first rows' size avoids the repeated doubling
-    // (and its peak of old plus new buffer) of a large report.
+    // (and its peak of old plus new buffer) of a large report built whole.
     constexpr std::size_t sampleRows = 64;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        writeLine([&](ColumnID column) { return cell(records[i], column, options); });
-        if (i + 1 == sampleRows && records.size() > 2 * sampleRows) {
+    const std::size_t count = rows.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const HostRecord& record = rows[i];
+        writeLine([&](ColumnID column) -> std::string_view {
+            cells.write(record, column, field);
+            return field;
+        });
+        if (!sink.streaming() && i + 1 == sampleRows && count > 2 * sampleRows) {
             const std::size_t perRow = (out.size() - headerSize) / sampleRows;
-            out.reserve(out.size() + (perRow + perRow / 8 + 8) * (records.size() - sampleRows));
+            out.reserve(out.size() + (perRow + perRow / 8 + 8) * (count - sampleRows));
         }
+        sink.rowDone();
     }
-    if (out.empty())
+    if (!options.includeHeader && count == 0)
         out.push_back('\n'); // no heading and no records: the single final line feed
-    return out;
+    sink.finish();
 }
 
-std::string Exporter::aligned(const Records& records, const ExportOptions& options, bool rules,
-                              TimeStamp now) {
+template <typename Rows>
+void alignedTo(Sink& sink, const Rows& rows, const ExportOptions& options, bool rules, TimeStamp now) {
     GraphemeCounter counter;
+    CellWriter cells(options.format);
     const auto& columns = options.columns;
-    std::vector<Padded> titles;
     std::vector<std::size_t> widths;
-    for (ColumnID column : columns) {
-        std::string heading(title(column));
-        const std::size_t length = counter.count(heading);
-        titles.push_back({std::move(heading), length});
-        widths.push_back(length);
-    }
-    std::vector<std::vector<Padded>> rows;
-    rows.reserve(records.size());
-    for (const HostRecord& record : records) {
-        std::vector<Padded> row;
-        row.reserve(columns.size());
+    for (ColumnID column : columns)
+        widths.push_back(counter.count(title(column)));
+    std::string field;
+    const std::size_t count = rows.size();
+    for (std::size_t r = 0; r < count; ++r) {
+        const HostRecord& record = rows[r];
         for (std::size_t i = 0; i < columns.size(); ++i) {
-            std::string text = cell(record, columns[i], options);
-            const std::size_t length = counter.count(text);
-            widths[i] = std::max(widths[i], length);
-            row.push_back({std::move(text), length});
+            cells.write(record, columns[i], field);
+            widths[i] = std::max(widths[i], counter.count(field));
         }
-        rows.push_back(std::move(row));
     }
 
-    auto line = [&](const std::vector<Padded>& fields) {
-        std::vector<std::string> cells;
-        cells.reserve(fields.size());
-        for (std::size_t i = 0; i < fields.size(); ++i)
-            cells.push_back(padded(fields[i], widths[i]));
-        return joinAligned(cells, rules);
+    std::string& out = sink.out;
+    auto line = [&](auto&& fieldAt) {
+        if (rules)
+            out += "| ";
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (i > 0)
+                out += rules ? " | " : "  ";
+            const std::string_view text = fieldAt(i);
+            out += text;
+            const std::size_t length = counter.count(text);
+            if (length < widths[i])
+                out.append(widths[i] - length, ' ');
+        }
+        if (rules)
+            out += " |";
+        out += '\n';
     };
 
-    std::string out;
     out += Brand::productLine;
     out += '\n';
     out += Brand::creditLine;
     out += "\nGenerated ";
-    out += internetTime(now);
+    out += Exporter::internetTime(now);
     out += "\n\n";
     if (options.includeHeader) {
-        out += line(titles);
-        out += '\n';
+        line([&](std::size_t i) { return title(columns[i]); });
         if (rules) {
             out += "|-";
             for (std::size_t i = 0; i < widths.size(); ++i) {
@@ -349,16 +383,23 @@ std::string Exporter::aligned(const Records& records, const ExportOptions& optio
             out += "-|\n";
         }
     }
-    for (const auto& row : rows) {
-        out += line(row);
-        out += '\n';
+    for (std::size_t r = 0; r < count; ++r) {
+        const HostRecord& record = rows[r];
+        line([&](std::size_t i) -> std::string_view {
+            cells.write(record, columns[i], field);
+            return field;
+        });
+        sink.rowDone();
     }
-    return out;
+    sink.finish();
 }
 
-std::string Exporter::html(const Records& records, const ExportOptions& options, bool vertical) {
-    const std::string name = escapeHTML(Brand::appName);
-    std::string out;
+template <typename Rows>
+void htmlTo(Sink& sink, const Rows& rows, const ExportOptions& options, bool vertical) {
+    const std::string name = Exporter::escapeHTML(Brand::appName);
+    std::string& out = sink.out;
+    CellWriter cells(options.format);
+    std::string field;
     out += htmlHead;
     out += name;
     out += htmlStyle;
@@ -366,39 +407,47 @@ std::string Exporter::html(const Records& records, const ExportOptions& options,
     out += "</h1>\n";
 
     const auto& columns = options.columns;
+    const std::size_t count = rows.size();
     if (vertical) {
-        for (const HostRecord& record : records) {
+        for (std::size_t r = 0; r < count; ++r) {
+            const HostRecord& record = rows[r];
             out += "<h2>";
-            out += escapeHTML(record.text(ColumnID::hostName, options.format));
+            cells.write(record, ColumnID::hostName, field);
+            appendMarkup(out, field, false);
             out += "</h2><table>";
             for (ColumnID column : columns) {
                 out += "<tr><th>";
-                out += escapeHTML(title(column));
+                appendMarkup(out, title(column), false);
                 out += "</th><td>";
-                out += escapeHTML(cell(record, column, options));
+                cells.write(record, column, field);
+                appendMarkup(out, field, false);
                 out += "</td></tr>";
             }
             out += "</table>";
+            sink.rowDone();
         }
     } else {
         out += "<table><thead><tr>";
         if (options.includeHeader) {
             for (ColumnID column : columns) {
                 out += "<th>";
-                out += escapeHTML(title(column));
+                appendMarkup(out, title(column), false);
                 out += "</th>";
             }
         }
         out += "</tr></thead><tbody>";
-        for (const HostRecord& record : records) {
+        for (std::size_t r = 0; r < count; ++r) {
+            const HostRecord& record = rows[r];
             out += "<tr>";
             for (ColumnID column : columns) {
                 const bool failed = column == ColumnID::status && record.lastStatus == ProbeStatus::down;
                 out += failed ? "<td class=\"failed\">" : "<td>";
-                out += escapeHTML(cell(record, column, options));
+                cells.write(record, column, field);
+                appendMarkup(out, field, false);
                 out += "</td>";
             }
             out += "</tr>";
+            sink.rowDone();
         }
         out += "</tbody></table>";
     }
@@ -406,21 +455,25 @@ std::string Exporter::html(const Records& records, const ExportOptions& options,
     out += "\n<footer>";
     out += name;
     out += ' ';
-    out += escapeHTML(Brand::version);
+    out += Exporter::escapeHTML(Brand::version);
     out += " \u00B7 ";
-    out += escapeHTML(Brand::creditLine);
+    out += Exporter::escapeHTML(Brand::creditLine);
     out += "</footer>\n</body>\n</html>";
-    return out;
+    sink.finish();
 }
 
-std::string Exporter::xml(const Records& records, const ExportOptions& options, TimeStamp now) {
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sonarlattice>\n";
+template <typename Rows>
+void xmlTo(Sink& sink, const Rows& rows, const ExportOptions& options, TimeStamp now) {
+    std::string& out = sink.out;
+    CellWriter cells(options.format);
+    std::string field;
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sonarlattice>\n";
     auto element = [&](std::string_view indent, std::string_view name, std::string_view value) {
         out += indent;
         out += '<';
         out += name;
         out += '>';
-        out += escapeXML(value);
+        appendMarkup(out, value, true);
         out += "</";
         out += name;
         out += ">\n";
@@ -430,41 +483,47 @@ std::string Exporter::xml(const Records& records, const ExportOptions& options, 
     element("  ", "author", Brand::author);
     element("  ", "website", Brand::website);
     element("  ", "email", Brand::email);
-    element("  ", "generated", internetTime(now));
+    element("  ", "generated", Exporter::internetTime(now));
     out += "  <hosts>\n";
-    for (const HostRecord& record : records) {
+    const std::size_t count = rows.size();
+    for (std::size_t r = 0; r < count; ++r) {
+        const HostRecord& record = rows[r];
         out += "    <host>\n";
-        for (ColumnID column : options.columns)
-            element("      ", elementName(column), cell(record, column, options));
+        for (ColumnID column : options.columns) {
+            cells.write(record, column, field);
+            element("      ", Exporter::elementName(column), field);
+        }
         out += "    </host>\n";
+        sink.rowDone();
     }
     out += "  </hosts>\n</sonarlattice>";
-    return out;
+    sink.finish();
 }
 
-std::string Exporter::text(const Records& records, ExportFormat format, const ExportOptions& options,
-                           TimeStamp now) {
+template <typename Rows>
+void reportTo(Sink& sink, const Rows& rows, ExportFormat format, const ExportOptions& options,
+              TimeStamp now) {
     switch (format) {
     case ExportFormat::text:
-        return aligned(records, options, false, now);
+        return alignedTo(sink, rows, options, false, now);
     case ExportFormat::tabular:
-        return aligned(records, options, true, now);
+        return alignedTo(sink, rows, options, true, now);
     case ExportFormat::tab:
-        return delimited(records, options.columns, "\t", options);
+        return delimitedTo(sink, rows, options.columns, "\t", options);
     case ExportFormat::csv:
-        return delimited(records, options.columns, ",", options);
+        return delimitedTo(sink, rows, options.columns, ",", options);
     case ExportFormat::html:
-        return html(records, options, false);
+        return htmlTo(sink, rows, options, false);
     case ExportFormat::verticalHTML:
-        return html(records, options, true);
+        return htmlTo(sink, rows, options, true);
     case ExportFormat::xml:
-        return xml(records, options, now);
+        return xmlTo(sink, rows, options, now);
     }
-    return {};
 }
 
-void Exporter::write(const Records& records, ExportFormat format, std::string_view path,
-                     const ExportOptions& options, TimeStamp now) {
+template <typename Rows>
+void writeReport(const Rows& rows, ExportFormat format, std::string_view path, const ExportOptions& options,
+                 TimeStamp now) {
     const std::string expanded = PathTokens::expand(path, now);
     if (expanded.empty())
         throw ExportError::emptyPath();
@@ -472,12 +531,59 @@ void Exporter::write(const Records& records, ExportFormat format, std::string_vi
     const std::filesystem::path parent = file.parent_path();
     if (!parent.empty() && parent != "/")
         AtomicFile::createFolders(parent); // its FileError goes out as it is
-    const std::string report = text(records, format, options, now);
     try {
-        AtomicFile::write(file, report);
+        AtomicFile::write(file, [&](const std::function<void(std::string_view)>& put) {
+            Sink sink(&put);
+            reportTo(sink, rows, format, options, now);
+        });
     } catch (const FileError& error) {
         throw ExportError::unwritable(error.what());
     }
+}
+
+} // namespace
+
+std::string Exporter::delimited(const Records& records, const std::vector<ColumnID>& columns,
+                                std::string_view separator, const ExportOptions& options) {
+    Sink sink;
+    delimitedTo(sink, RecordRows{records}, columns, separator, options);
+    return std::move(sink.out);
+}
+
+std::string Exporter::aligned(const Records& records, const ExportOptions& options, bool rules,
+                              TimeStamp now) {
+    Sink sink;
+    alignedTo(sink, RecordRows{records}, options, rules, now);
+    return std::move(sink.out);
+}
+
+std::string Exporter::html(const Records& records, const ExportOptions& options, bool vertical) {
+    Sink sink;
+    htmlTo(sink, RecordRows{records}, options, vertical);
+    return std::move(sink.out);
+}
+
+std::string Exporter::xml(const Records& records, const ExportOptions& options, TimeStamp now) {
+    Sink sink;
+    xmlTo(sink, RecordRows{records}, options, now);
+    return std::move(sink.out);
+}
+
+std::string Exporter::text(const Records& records, ExportFormat format, const ExportOptions& options,
+                           TimeStamp now) {
+    Sink sink;
+    reportTo(sink, RecordRows{records}, format, options, now);
+    return std::move(sink.out);
+}
+
+void Exporter::write(const Records& records, ExportFormat format, std::string_view path,
+                     const ExportOptions& options, TimeStamp now) {
+    writeReport(RecordRows{records}, format, path, options, now);
+}
+
+void Exporter::writeRows(const ExportRows& rows, ExportFormat format, std::string_view path,
+                         const ExportOptions& options, TimeStamp now) {
+    writeReport(SourceRows{rows}, format, path, options, now);
 }
 
 } // namespace sl
