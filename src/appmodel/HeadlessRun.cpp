@@ -94,7 +94,8 @@ int run(const LaunchOptions& options, std::ostream& out, std::ostream& err, cons
         // The loopback kernel work of an echo happens on the sending thread: a few probe threads
         // (each with its own ICMP engine shard) send at once.
         const int cores = static_cast<int>(std::thread::hardware_concurrency());
-        ProbeContext::setThreadCount(std::clamp(cores, 1, ICMPEngine::maxShards));
+        const auto wanted = static_cast<int>(std::min<std::size_t>((records.size() + 1023) / 1024, 64));
+        ProbeContext::setThreadCount(std::clamp(wanted, 1, std::clamp(cores, 1, ICMPEngine::maxShards)));
     }
     std::vector<PingSampleResult> results =
         round ? round(records, settings) : ProbeBatch::pingBlocking(records, settings);

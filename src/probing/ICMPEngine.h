@@ -88,7 +88,7 @@ public:
     using SendFunction = ssize_t (*)(int fd, const void* data, size_t length, int flags, const sockaddr* to,
                                      socklen_t toLength);
 
-    static constexpr int maxShards = 4;
+    static constexpr int maxShards = 16;
 
     // send is ::sendto except in tests that simulate send failures. `shards` is clamped to
     // 1...maxShards.
