@@ -270,8 +270,9 @@ struct RecordRows {
 
 struct SourceRows {
     const ExportRows& rows;
+    mutable HostRecord scratch;
     std::size_t size() const { return rows.count; }
-    const HostRecord& operator[](std::size_t i) const { return rows.at(i); }
+    const HostRecord& operator[](std::size_t i) const { return rows.at(i, scratch); }
 };
 
 // Text that no escaping changes is appended as it is; anything else goes through the escaper.
@@ -583,7 +584,7 @@ void Exporter::write(const Records& records, ExportFormat format, std::string_vi
 
 void Exporter::writeRows(const ExportRows& rows, ExportFormat format, std::string_view path,
                          const ExportOptions& options, TimeStamp now) {
-    writeReport(SourceRows{rows}, format, path, options, now);
+    writeReport(SourceRows{rows, HostRecord()}, format, path, options, now);
 }
 
 } // namespace sl

@@ -44,12 +44,13 @@ private:
     std::string message_;
 };
 
-// The rows of a report made one at a time, in report order: `at(i)` gives row i, and the row need
-// only stay valid until the next call. Lets a caller write a large report without holding every
-// record at once.
+// The rows of a report made one at a time, in report order: `at(i, scratch)` gives row i, built
+// into `scratch` or found elsewhere; the row need only stay valid until the next call with that
+// scratch. Lets a caller write a large report without holding every record at once. `at` may be
+// called from several threads at once, each with a scratch of its own.
 struct ExportRows {
     std::size_t count = 0;
-    std::function<const HostRecord&(std::size_t)> at;
+    std::function<const HostRecord&(std::size_t index, HostRecord& scratch)> at;
 };
 
 namespace Exporter {

@@ -91,12 +91,24 @@ public:
           cancel_(std::move(cancel)), done_(std::move(done)), probe_(std::move(probe)) {}
 
     std::vector<Job> jobs;
+    // Set for an indexed round: results go out one by one instead of into results_.
+    IndexedResult indexed;
+    std::function<void()> indexedDone;
 
 protected:
     bool cancelled() const { return cancel_ && cancel_->cancelled(); }
 
     // On the round's strand, once every job has its result.
     void finish() {
+        if (indexed) {
+            indexed = nullptr;
+            auto done = std::move(indexedDone);
+            indexedDone = nullptr;
+            if (done) {
+                done();
+            }
+            return;
+        }
         Completion done = std::move(done_);
         done_ = nullptr;
         if (done) {
@@ -127,7 +139,9 @@ public:
 
 private:
     void begin() {
-        results_.reserve(jobs.size());
+        if (!indexed) {
+            results_.reserve(jobs.size());
+        }
         if (jobs.empty()) {
             finish();
             return;
@@ -199,13 +213,18 @@ private:
     void completeSkipped(std::uint32_t index) { complete(index, skippedSample()); }
 
     void complete(std::uint32_t index, PingSample sample) {
-        results_.push_back(PingSampleResult{jobs[index].id, std::move(sample)});
-        if (results_.size() == jobs.size()) {
+        if (indexed) {
+            indexed(index, std::move(sample));
+        } else {
+            results_.push_back(PingSampleResult{jobs[index].id, std::move(sample)});
+        }
+        if (++completed_ == jobs.size()) {
             finish();
         }
     }
 
     SlotLimiter<std::uint32_t> limiter_;
+    std::size_t completed_ = 0;
 };
 
 // The same round over several probe executors (strands run by several threads). A finished probe
@@ -225,7 +244,9 @@ public:
           executors_(std::move(probeExecutors)) {}
 
     void run() {
-        results_.resize(jobs.size());
+        if (!indexed) {
+            results_.resize(jobs.size());
+        }
         if (jobs.empty()) {
             asio::post(strand_, [self = shared_from_this()] { self->finish(); });
             return;
@@ -290,8 +311,12 @@ private:
 
     // Any thread, once per job.
     void complete(std::uint32_t index, PingSample sample) {
-        const std::size_t slot = written_.fetch_add(1, std::memory_order_relaxed);
-        results_[slot] = PingSampleResult{jobs[index].id, std::move(sample)};
+        if (indexed) {
+            indexed(index, std::move(sample));
+        } else {
+            const std::size_t slot = written_.fetch_add(1, std::memory_order_relaxed);
+            results_[slot] = PingSampleResult{jobs[index].id, std::move(sample)};
+        }
         // The last completion sees every result written before its own.
         if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == jobs.size()) {
             asio::post(strand_, [self = shared_from_this()] { self->finish(); });
@@ -320,6 +345,22 @@ void startRound(const asio::any_io_executor& executor, const std::vector<HostRec
     round->run();
 }
 
+template <typename RoundType, typename... Extra>
+void startIndexedRound(const asio::any_io_executor& executor, const std::vector<ParsedTarget>& targets,
+                       const AppSettings& settings, std::shared_ptr<RoundCancel> cancel, IndexedResult result,
+                       std::function<void()> done, Probe probe, Extra&&... extra) {
+    auto round = std::make_shared<RoundType>(executor, settings, std::move(cancel), nullptr, std::move(probe),
+                                             std::forward<Extra>(extra)...);
+    round->indexed = std::move(result);
+    round->indexedDone = std::move(done);
+    round->jobs.reserve(targets.size());
+    for (const ParsedTarget& target : targets) {
+        // A record never probed is looked up at its host.
+        round->jobs.push_back(Job{Uuid(), target.host, target.port});
+    }
+    round->run();
+}
+
 } // namespace
 
 PingRequest request(const HostRecord& record, const AppSettings& settings) {
@@ -335,6 +376,19 @@ void start(const asio::any_io_executor& executor, const std::vector<HostRecord>&
     } else {
         startRound<SpreadRound>(executor, records, settings, std::move(cancel), std::move(done),
                                 std::move(probe), std::move(probeExecutors));
+    }
+}
+
+void startIndexed(const asio::any_io_executor& executor, const std::vector<ParsedTarget>& targets,
+                  const AppSettings& settings, std::shared_ptr<RoundCancel> cancel, IndexedResult result,
+                  std::function<void()> done, Probe probe,
+                  std::vector<asio::any_io_executor> probeExecutors) {
+    if (probeExecutors.empty()) {
+        startIndexedRound<Round>(executor, targets, settings, std::move(cancel), std::move(result),
+                                 std::move(done), std::move(probe));
+    } else {
+        startIndexedRound<SpreadRound>(executor, targets, settings, std::move(cancel), std::move(result),
+                                       std::move(done), std::move(probe), std::move(probeExecutors));
     }
 }
 
