@@ -1,0 +1,87 @@
+// The seven report formats over 65,536 records (all 22 columns, heading on, high-resolution
+// times), as a headless round leaves them: each record answered once from a loopback address.
+// Times building the text alone and writing the file (Exporter::write, into a temporary folder).
+//
+// Usage: bench_reports [rows] [runs]   (defaults 65536 and 5; the best run is reported)
+
+#include "hostdata/Columns.h"
+#include "hostdata/Exporter.h"
+#include "hostdata/Settings.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::vector<sl::HostRecord> roundRecords(std::size_t rows) {
+    sl::AppSettings settings;
+    std::vector<sl::HostRecord> records;
+    records.reserve(rows);
+    const auto now = std::chrono::system_clock::now();
+    for (std::size_t i = 0; i < rows; ++i) {
+        const std::string host = "127.3." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
+        records.emplace_back(sl::ParsedTarget{host, std::nullopt, "", "", static_cast<std::int64_t>(i + 1)});
+        sl::PingSample sample;
+        sample.success = i % 97 != 0;
+        sample.address = host;
+        if (sample.success) {
+            sample.latencyMs = 0.01 + static_cast<double>(i % 1000) / 7919.0;
+            sample.ttl = 64;
+            sample.replyAddress = host;
+        } else {
+            sample.error = "Timeout";
+        }
+        sample.sentAt = now + std::chrono::microseconds(i * 5);
+        records.back().ingest(sample, settings);
+    }
+    return records;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const auto rows = static_cast<std::size_t>(argc > 1 ? std::max(1, std::atoi(argv[1])) : 65536);
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const std::vector<sl::HostRecord> records = roundRecords(rows);
+    sl::ExportOptions options;
+    options.columns = sl::Columns::all();
+    options.includeHeader = true;
+    options.format = sl::DisplayFormat{true, false};
+
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("sl-bench-reports-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::printf("bench_reports: %zu rows x %zu columns, best of %d runs\n", rows, options.columns.size(), runs);
+    for (sl::ExportFormat format : sl::allCases<sl::ExportFormat>()) {
+        double bestText = 1e300;
+        double bestWrite = 1e300;
+        std::size_t bytes = 0;
+        for (int run = 0; run < runs; ++run) {
+            auto start = Clock::now();
+            const std::string text = sl::Exporter::text(records, format, options);
+            bestText = std::min(bestText, msSince(start));
+            bytes = text.size();
+            start = Clock::now();
+            sl::Exporter::write(records, format, (folder / "report").string(), options);
+            bestWrite = std::min(bestWrite, msSince(start));
+        }
+        std::printf("%-14s %9.1f KiB  text %6.1f ms  write %6.1f ms\n", std::string(sl::rawValue(format)).c_str(),
+                    static_cast<double>(bytes) / 1024, bestText, bestWrite);
+    }
+    std::filesystem::remove_all(folder);
+    return 0;
+}
