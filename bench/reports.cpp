@@ -1,8 +1,10 @@
 // The seven report formats over 65,536 records (all 22 columns, heading on, high-resolution
 // times), as a headless round leaves them: each record answered once from a loopback address.
-// Times building the text alone and writing the file (Exporter::write, into a temporary folder).
+// Times building the text alone and writing the file (Exporter::write, which also flushes the
+// file to its disk), by default into /dev/shm, where the flush costs nothing: give a folder on a
+// disk to see the disk's part.
 //
-// Usage: bench_reports [rows] [runs]   (defaults 65536 and 5; the best run is reported)
+// Usage: bench_reports [rows] [runs] [folder]   (defaults 65536, 5, /dev/shm; the best run is reported)
 
 #include "hostdata/Columns.h"
 #include "hostdata/Exporter.h"
@@ -62,10 +64,14 @@ int main(int argc, char** argv) {
     options.includeHeader = true;
     options.format = sl::DisplayFormat{true, false};
 
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("sl-bench-reports-" + std::to_string(::getpid()));
+    const std::filesystem::path base = argc > 3 ? std::filesystem::path(argv[3])
+                                       : std::filesystem::exists("/dev/shm")
+                                           ? std::filesystem::path("/dev/shm")
+                                           : std::filesystem::temp_directory_path();
+    const std::filesystem::path folder = base / ("sl-bench-reports-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    std::printf("bench_reports: %zu rows x %zu columns, best of %d runs\n", rows, options.columns.size(), runs);
+    std::printf("bench_reports: %zu rows x %zu columns, best of %d runs, files in %s\n", rows,
+                options.columns.size(), runs, base.c_str());
     for (sl::ExportFormat format : sl::allCases<sl::ExportFormat>()) {
         double bestText = 1e300;
         double bestWrite = 1e300;
@@ -79,8 +85,9 @@ int main(int argc, char** argv) {
             sl::Exporter::write(records, format, (folder / "report").string(), options);
             bestWrite = std::min(bestWrite, msSince(start));
         }
-        std::printf("%-14s %9.1f KiB  text %6.1f ms  write %6.1f ms\n", std::string(sl::rawValue(format)).c_str(),
-                    static_cast<double>(bytes) / 1024, bestText, bestWrite);
+        std::printf("%-14s %9.1f KiB  text %6.1f ms  write %6.1f ms\n",
+                    std::string(sl::rawValue(format)).c_str(), static_cast<double>(bytes) / 1024, bestText,
+                    bestWrite);
     }
     std::filesystem::remove_all(folder);
     return 0;

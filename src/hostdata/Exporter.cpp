@@ -4,11 +4,15 @@
 #include "hostdata/Brand.h"
 #include "hostdata/PathTokens.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <unicode/brkiter.h>
 #include <unicode/utext.h>
 
@@ -250,6 +254,15 @@ public:
             out.clear();
         }
     }
+    // Streaming: `text` goes out as it is, after what has gathered; else it is appended.
+    void pass(std::string_view text) {
+        if (!put_) {
+            out += text;
+            return;
+        }
+        finish();
+        (*put_)(text);
+    }
     void finish() {
         if (put_ && !out.empty()) {
             (*put_)(out);
@@ -292,40 +305,164 @@ void appendMarkup(std::string& out, std::string_view text, bool xml) {
         out += escapeMarkup(text, xml);
 }
 
+// ---- the rows of a report, on several threads ----
+
+constexpr std::size_t unitRows = 1024;         // rows one worker turns into text at a time
+constexpr std::size_t parallelFromRows = 4096; // fewer rows are not worth the threads
+
+unsigned workerCount(std::size_t rows) {
+    if (rows < parallelFromRows)
+        return 1;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t units = (rows + unitRows - 1) / unitRows;
+    return static_cast<unsigned>(std::min<std::size_t>({cores, 16, units}));
+}
+
+// Runs work(worker) on `threads` threads (the caller's among them) and waits for all; the first
+// exception goes out once every thread has ended.
+template <typename Work> void onThreads(unsigned threads, Work&& work) {
+    std::exception_ptr error;
+    std::mutex lock;
+    auto guarded = [&](unsigned worker) {
+        try {
+            work(worker);
+        } catch (...) {
+            std::lock_guard guard(lock);
+            if (!error)
+                error = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads - 1);
+    for (unsigned i = 1; i < threads; ++i)
+        helpers.emplace_back(guarded, i);
+    guarded(0);
+    for (auto& helper : helpers)
+        helper.join();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+// Hands the text of every row to the sink in row order. Rows are turned into text by `makeWriter()`
+// objects, one per thread (each keeps its own cell writer and buffers), called as
+// writer(out, record); large reports use several threads, a bounded number of row units ahead of
+// the one being handed on.
+template <typename Rows, typename MakeWriter>
+void bodyTo(Sink& sink, const Rows& rows, MakeWriter makeWriter) {
+    const std::size_t count = rows.size();
+    const unsigned threads = workerCount(count);
+    if (threads <= 1) {
+        auto write = makeWriter();
+        for (std::size_t i = 0; i < count; ++i) {
+            write(sink.out, rows[i]);
+            sink.rowDone();
+        }
+        return;
+    }
+    const std::size_t units = (count + unitRows - 1) / unitRows;
+    const std::size_t window = 4 * std::size_t{threads};
+    std::vector<std::string> slots(window);
+    std::vector<char> ready(window, 0);
+    std::mutex lock;
+    std::condition_variable unitReady; // the caller's thread waits for the next unit
+    std::condition_variable roomMade;  // producers wait for room in the window
+    std::size_t handedOn = 0;
+    std::size_t producersWaiting = 0;
+    bool stop = false;
+    std::atomic<std::size_t> nextUnit{0};
+
+    auto producer = [&] {
+        Rows local = rows;
+        auto write = makeWriter();
+        std::string text;
+        for (;;) {
+            const std::size_t unit = nextUnit.fetch_add(1, std::memory_order_relaxed);
+            if (unit >= units)
+                return;
+            {
+                std::unique_lock guard(lock);
+                if (!stop && unit >= handedOn + window) {
+                    ++producersWaiting;
+                    roomMade.wait(guard, [&] { return stop || unit < handedOn + window; });
+                    --producersWaiting;
+                }
+                if (stop)
+                    return;
+            }
+            text.clear();
+            const std::size_t end = std::min(count, (unit + 1) * unitRows);
+            for (std::size_t i = unit * unitRows; i < end; ++i)
+                write(text, local[i]);
+            bool next;
+            {
+                std::lock_guard guard(lock);
+                slots[unit % window].swap(text);
+                ready[unit % window] = 1;
+                next = unit == handedOn;
+            }
+            if (next)
+                unitReady.notify_one();
+        }
+    };
+    onThreads(threads + 1, [&](unsigned worker) {
+        if (worker > 0) {
+            producer();
+            return;
+        }
+        // The caller's thread hands the units on in order.
+        try {
+            std::string text;
+            for (std::size_t unit = 0; unit < units; ++unit) {
+                bool wake;
+                {
+                    std::unique_lock guard(lock);
+                    unitReady.wait(guard, [&] { return ready[unit % window] != 0; });
+                    text.swap(slots[unit % window]);
+                    ready[unit % window] = 0;
+                    handedOn = unit + 1;
+                    wake = producersWaiting > 0;
+                }
+                if (wake)
+                    roomMade.notify_all();
+                if (!sink.streaming() && unit == 0)
+                    sink.out.reserve(sink.out.size() + (text.size() + text.size() / 8 + 64) * units);
+                sink.pass(text);
+            }
+        } catch (...) {
+            {
+                std::lock_guard guard(lock);
+                stop = true;
+            }
+            roomMade.notify_all();
+            throw;
+        }
+    });
+}
+
 template <typename Rows>
 void delimitedTo(Sink& sink, const Rows& rows, const std::vector<ColumnID>& columns,
                  std::string_view separator, const ExportOptions& options) {
     std::string& out = sink.out;
-    CellWriter cells(options.format);
-    std::string field;
-    auto writeLine = [&](auto&& fieldAt) {
+    auto writeLine = [&columns, separator](std::string& to, auto&& fieldAt) {
         for (std::size_t i = 0; i < columns.size(); ++i) {
             if (i > 0)
-                out += separator;
-            appendDelimitedField(out, fieldAt(columns[i]), separator);
+                to += separator;
+            appendDelimitedField(to, fieldAt(columns[i]), separator);
         }
-        out += '\n';
+        to += '\n';
     };
     if (options.includeHeader)
-        writeLine([](ColumnID column) { return title(column); });
-    const std::size_t headerSize = out.size();
-    // Rows are much alike: reserving from the first rows' size avoids the repeated doubling
-    // (and its peak of old plus new buffer) of a large report built whole.
-    constexpr std::size_t sampleRows = 64;
-    const std::size_t count = rows.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        const HostRecord& record = rows[i];
-        writeLine([&](ColumnID column) -> std::string_view {
-            cells.write(record, column, field);
-            return field;
-        });
-        if (!sink.streaming() && i + 1 == sampleRows && count > 2 * sampleRows) {
-            const std::size_t perRow = (out.size() - headerSize) / sampleRows;
-            out.reserve(out.size() + (perRow + perRow / 8 + 8) * (count - sampleRows));
-        }
-        sink.rowDone();
-    }
-    if (!options.includeHeader && count == 0)
+        writeLine(out, [](ColumnID column) { return title(column); });
+    bodyTo(sink, rows, [&] {
+        return [&writeLine, cells = CellWriter(options.format),
+                field = std::string()](std::string& to, const HostRecord& record) mutable {
+            writeLine(to, [&](ColumnID column) -> std::string_view {
+                cells.write(record, column, field);
+                return field;
+            });
+        };
+    });
+    if (!options.includeHeader && rows.size() == 0)
         out.push_back('\n'); // no heading and no records: the single final line feed
     sink.finish();
 }
@@ -333,39 +470,58 @@ void delimitedTo(Sink& sink, const Rows& rows, const std::vector<ColumnID>& colu
 template <typename Rows>
 void alignedTo(Sink& sink, const Rows& rows, const ExportOptions& options, bool rules, TimeStamp now) {
     GraphemeCounter counter;
-    CellWriter cells(options.format);
     const auto& columns = options.columns;
     std::vector<std::size_t> widths;
     for (ColumnID column : columns)
         widths.push_back(counter.count(title(column)));
-    std::string field;
-    const std::size_t count = rows.size();
-    for (std::size_t r = 0; r < count; ++r) {
-        const HostRecord& record = rows[r];
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            cells.write(record, columns[i], field);
-            widths[i] = std::max(widths[i], counter.count(field));
-        }
-    }
 
-    std::string& out = sink.out;
-    auto line = [&](auto&& fieldAt) {
+    // Widths first: every row's cells, split over the threads, each keeping its own maxima.
+    const std::size_t count = rows.size();
+    const unsigned threads = workerCount(count);
+    std::vector<std::vector<std::size_t>> partial(threads, widths);
+    std::atomic<std::size_t> nextUnit{0};
+    onThreads(threads, [&](unsigned worker) {
+        Rows local = rows;
+        GraphemeCounter own;
+        CellWriter cells(options.format);
+        std::string field;
+        std::vector<std::size_t>& mine = partial[worker];
+        for (;;) {
+            const std::size_t unit = nextUnit.fetch_add(1, std::memory_order_relaxed);
+            if (unit * unitRows >= count)
+                return;
+            const std::size_t end = std::min(count, (unit + 1) * unitRows);
+            for (std::size_t r = unit * unitRows; r < end; ++r) {
+                const HostRecord& record = local[r];
+                for (std::size_t i = 0; i < columns.size(); ++i) {
+                    cells.write(record, columns[i], field);
+                    mine[i] = std::max(mine[i], own.count(field));
+                }
+            }
+        }
+    });
+    for (const auto& mine : partial)
+        for (std::size_t i = 0; i < widths.size(); ++i)
+            widths[i] = std::max(widths[i], mine[i]);
+
+    auto line = [&columns, &widths, rules](std::string& to, GraphemeCounter& lengths, auto&& fieldAt) {
         if (rules)
-            out += "| ";
+            to += "| ";
         for (std::size_t i = 0; i < columns.size(); ++i) {
             if (i > 0)
-                out += rules ? " | " : "  ";
+                to += rules ? " | " : "  ";
             const std::string_view text = fieldAt(i);
-            out += text;
-            const std::size_t length = counter.count(text);
+            to += text;
+            const std::size_t length = lengths.count(text);
             if (length < widths[i])
-                out.append(widths[i] - length, ' ');
+                to.append(widths[i] - length, ' ');
         }
         if (rules)
-            out += " |";
-        out += '\n';
+            to += " |";
+        to += '\n';
     };
 
+    std::string& out = sink.out;
     out += Brand::productLine;
     out += '\n';
     out += Brand::creditLine;
@@ -373,7 +529,7 @@ void alignedTo(Sink& sink, const Rows& rows, const ExportOptions& options, bool 
     out += Exporter::internetTime(now);
     out += "\n\n";
     if (options.includeHeader) {
-        line([&](std::size_t i) { return title(columns[i]); });
+        line(out, counter, [&](std::size_t i) { return title(columns[i]); });
         if (rules) {
             out += "|-";
             for (std::size_t i = 0; i < widths.size(); ++i) {
@@ -384,14 +540,15 @@ void alignedTo(Sink& sink, const Rows& rows, const ExportOptions& options, bool 
             out += "-|\n";
         }
     }
-    for (std::size_t r = 0; r < count; ++r) {
-        const HostRecord& record = rows[r];
-        line([&](std::size_t i) -> std::string_view {
-            cells.write(record, columns[i], field);
-            return field;
-        });
-        sink.rowDone();
-    }
+    bodyTo(sink, rows, [&] {
+        return [&line, &columns, cells = CellWriter(options.format), lengths = GraphemeCounter(),
+                field = std::string()](std::string& to, const HostRecord& record) mutable {
+            line(to, lengths, [&](std::size_t i) -> std::string_view {
+                cells.write(record, columns[i], field);
+                return field;
+            });
+        };
+    });
     sink.finish();
 }
 
@@ -399,8 +556,6 @@ template <typename Rows>
 void htmlTo(Sink& sink, const Rows& rows, const ExportOptions& options, bool vertical) {
     const std::string name = Exporter::escapeHTML(Brand::appName);
     std::string& out = sink.out;
-    CellWriter cells(options.format);
-    std::string field;
     out += htmlHead;
     out += name;
     out += htmlStyle;
@@ -408,25 +563,25 @@ void htmlTo(Sink& sink, const Rows& rows, const ExportOptions& options, bool ver
     out += "</h1>\n";
 
     const auto& columns = options.columns;
-    const std::size_t count = rows.size();
     if (vertical) {
-        for (std::size_t r = 0; r < count; ++r) {
-            const HostRecord& record = rows[r];
-            out += "<h2>";
-            cells.write(record, ColumnID::hostName, field);
-            appendMarkup(out, field, false);
-            out += "</h2><table>";
-            for (ColumnID column : columns) {
-                out += "<tr><th>";
-                appendMarkup(out, title(column), false);
-                out += "</th><td>";
-                cells.write(record, column, field);
-                appendMarkup(out, field, false);
-                out += "</td></tr>";
-            }
-            out += "</table>";
-            sink.rowDone();
-        }
+        bodyTo(sink, rows, [&] {
+            return [&columns, cells = CellWriter(options.format),
+                    field = std::string()](std::string& to, const HostRecord& record) mutable {
+                to += "<h2>";
+                cells.write(record, ColumnID::hostName, field);
+                appendMarkup(to, field, false);
+                to += "</h2><table>";
+                for (ColumnID column : columns) {
+                    to += "<tr><th>";
+                    appendMarkup(to, title(column), false);
+                    to += "</th><td>";
+                    cells.write(record, column, field);
+                    appendMarkup(to, field, false);
+                    to += "</td></tr>";
+                }
+                to += "</table>";
+            };
+        });
     } else {
         out += "<table><thead><tr>";
         if (options.includeHeader) {
@@ -437,19 +592,20 @@ void htmlTo(Sink& sink, const Rows& rows, const ExportOptions& options, bool ver
             }
         }
         out += "</tr></thead><tbody>";
-        for (std::size_t r = 0; r < count; ++r) {
-            const HostRecord& record = rows[r];
-            out += "<tr>";
-            for (ColumnID column : columns) {
-                const bool failed = column == ColumnID::status && record.lastStatus == ProbeStatus::down;
-                out += failed ? "<td class=\"failed\">" : "<td>";
-                cells.write(record, column, field);
-                appendMarkup(out, field, false);
-                out += "</td>";
-            }
-            out += "</tr>";
-            sink.rowDone();
-        }
+        bodyTo(sink, rows, [&] {
+            return [&columns, cells = CellWriter(options.format),
+                    field = std::string()](std::string& to, const HostRecord& record) mutable {
+                to += "<tr>";
+                for (ColumnID column : columns) {
+                    const bool failed = column == ColumnID::status && record.lastStatus == ProbeStatus::down;
+                    to += failed ? "<td class=\"failed\">" : "<td>";
+                    cells.write(record, column, field);
+                    appendMarkup(to, field, false);
+                    to += "</td>";
+                }
+                to += "</tr>";
+            };
+        });
         out += "</tbody></table>";
     }
 
@@ -466,37 +622,44 @@ void htmlTo(Sink& sink, const Rows& rows, const ExportOptions& options, bool ver
 template <typename Rows>
 void xmlTo(Sink& sink, const Rows& rows, const ExportOptions& options, TimeStamp now) {
     std::string& out = sink.out;
-    CellWriter cells(options.format);
-    std::string field;
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sonarlattice>\n";
-    auto element = [&](std::string_view indent, std::string_view name, std::string_view value) {
-        out += indent;
-        out += '<';
-        out += name;
-        out += '>';
-        appendMarkup(out, value, true);
-        out += "</";
-        out += name;
-        out += ">\n";
+    auto element = [](std::string& to, std::string_view indent, std::string_view name,
+                      std::string_view value) {
+        to += indent;
+        to += '<';
+        to += name;
+        to += '>';
+        appendMarkup(to, value, true);
+        to += "</";
+        to += name;
+        to += ">\n";
     };
-    element("  ", "application", Brand::appName);
-    element("  ", "version", Brand::version);
-    element("  ", "author", Brand::author);
-    element("  ", "website", Brand::website);
-    element("  ", "email", Brand::email);
-    element("  ", "generated", Exporter::internetTime(now));
+    element(out, "  ", "application", Brand::appName);
+    element(out, "  ", "version", Brand::version);
+    element(out, "  ", "author", Brand::author);
+    element(out, "  ", "website", Brand::website);
+    element(out, "  ", "email", Brand::email);
+    element(out, "  ", "generated", Exporter::internetTime(now));
     out += "  <hosts>\n";
-    const std::size_t count = rows.size();
-    for (std::size_t r = 0; r < count; ++r) {
-        const HostRecord& record = rows[r];
-        out += "    <host>\n";
-        for (ColumnID column : options.columns) {
-            cells.write(record, column, field);
-            element("      ", Exporter::elementName(column), field);
-        }
-        out += "    </host>\n";
-        sink.rowDone();
+    // Each column's opening and closing tags, written once.
+    std::vector<std::pair<std::string, std::string>> tags;
+    for (ColumnID column : options.columns) {
+        const std::string_view tag = Exporter::elementName(column);
+        tags.emplace_back("      <" + std::string(tag) + ">", "</" + std::string(tag) + ">\n");
     }
+    bodyTo(sink, rows, [&] {
+        return [&tags, &options, cells = CellWriter(options.format),
+                field = std::string()](std::string& to, const HostRecord& record) mutable {
+            to += "    <host>\n";
+            for (std::size_t i = 0; i < options.columns.size(); ++i) {
+                cells.write(record, options.columns[i], field);
+                to += tags[i].first;
+                appendMarkup(to, field, true);
+                to += tags[i].second;
+            }
+            to += "    </host>\n";
+        };
+    });
     out += "  </hosts>\n</sonarlattice>";
     sink.finish();
 }
