@@ -4,9 +4,11 @@
 // the ICMP errors that quote our requests back to the waiting caller.
 //
 // Threads: the engine is made of 1 to maxShards independent shards. Each shard has its own strand
-// of the io_context given at construction, its own sockets (one per family and source), sequence
-// table, identifier and token; all of a shard's state lives on its strand. With one shard this is
-// one socket per family and source. More shards let several io_context threads make the system
+// of the io_context given at construction, or, when asked for, every shard after the first has an
+// io_context and a thread of its own (started with the engine, in the creating thread's network
+// namespace, joined when the engine is destroyed). Each shard has its own sockets (one per family
+// and source), sequence table, identifier and token; all of a shard's state lives on its strand. With one
+// shard this is one socket per family and source. More shards let several io_context threads make the system
 // calls at once: on loopback the kernel does the whole echo inside sendto, on the sending thread,
 // so one thread caps a large round. Requests are dealt to the shards in turn, or go to the shard
 // whose strand is calling. The shared engine (on ProbeContext::get()) has as many shards as the
@@ -31,6 +33,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 #include <asio/async_result.hpp>
@@ -91,8 +94,10 @@ public:
     static constexpr int maxShards = 16;
 
     // send is ::sendto except in tests that simulate send failures. `shards` is clamped to
-    // 1...maxShards.
-    explicit ICMPEngine(asio::io_context& io, SendFunction send = nullptr, int shards = 1);
+    // 1...maxShards. With `ownThreads`, every shard after the first runs on an io_context and a
+    // thread of its own instead of on `io`.
+    explicit ICMPEngine(asio::io_context& io, SendFunction send = nullptr, int shards = 1,
+                        bool ownThreads = false);
     ~ICMPEngine();
     ICMPEngine(const ICMPEngine&) = delete;
     ICMPEngine& operator=(const ICMPEngine&) = delete;
@@ -156,6 +161,11 @@ private:
     void submit(std::size_t shard, detail::ICMPPendingBase* op, std::string address, ICMPOptions options,
                 int timeoutMs);
 
+    // Shards after the first run on io_contexts of their own, one thread each: one thread per
+    // context spares the hand-offs between threads that share one context's reactor. Declared
+    // before shards_, so the contexts outlive the shards' sockets and timers.
+    struct Lane;
+    std::vector<std::unique_ptr<Lane>> lanes_;
     std::vector<std::shared_ptr<Impl>> shards_;
     std::atomic<std::size_t> nextShard_{0};
 };
