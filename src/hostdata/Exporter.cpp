@@ -307,7 +307,7 @@ void appendMarkup(std::string& out, std::string_view text, bool xml) {
 
 // ---- the rows of a report, on several threads ----
 
-constexpr std::size_t unitRows = 1024;         // rows one worker turns into text at a time
+constexpr std::size_t unitRows = 512;          // rows one worker turns into text at a time
 constexpr std::size_t parallelFromRows = 4096; // fewer rows are not worth the threads
 
 unsigned workerCount(std::size_t rows) {
@@ -360,7 +360,9 @@ void bodyTo(Sink& sink, const Rows& rows, MakeWriter makeWriter) {
         return;
     }
     const std::size_t units = (count + unitRows - 1) / unitRows;
-    const std::size_t window = 4 * std::size_t{threads};
+    // Units made ahead of the one being handed on: enough to keep every thread busy, few enough
+    // to keep a streamed report's memory small.
+    const std::size_t window = 2 * std::size_t{threads};
     std::vector<std::string> slots(window);
     std::vector<char> ready(window, 0);
     std::mutex lock;

@@ -91,12 +91,26 @@ public:
           cancel_(std::move(cancel)), done_(std::move(done)), probe_(std::move(probe)) {}
 
     std::vector<Job> jobs;
+    // An indexed round reads its entries here instead of keeping jobs.
+    const std::vector<ParsedTarget>* targets = nullptr;
+
+    std::size_t jobCount() const { return targets ? targets->size() : jobs.size(); }
     // Set for an indexed round: results go out one by one instead of into results_.
     IndexedResult indexed;
     std::function<void()> indexedDone;
 
 protected:
     bool cancelled() const { return cancel_ && cancel_->cancelled(); }
+
+    // The request of job `index`, made when the job starts.
+    PingRequest requestFor(std::uint32_t index) {
+        if (targets) {
+            const ParsedTarget& target = (*targets)[index];
+            return makeRequest(target.host, target.port, settings_, source_);
+        }
+        Job& job = jobs[index];
+        return makeRequest(std::move(job.destination), job.port, settings_, source_);
+    }
 
     // On the round's strand, once every job has its result.
     void finish() {
@@ -140,9 +154,9 @@ public:
 private:
     void begin() {
         if (!indexed) {
-            results_.reserve(jobs.size());
+            results_.reserve(jobCount());
         }
-        if (jobs.empty()) {
+        if (jobCount() == 0) {
             finish();
             return;
         }
@@ -156,7 +170,7 @@ private:
             });
         }
         // Every job asks for a slot up front, in list order; the rest wait in line.
-        for (std::uint32_t i = 0; i < jobs.size(); ++i) {
+        for (std::uint32_t i = 0; i < jobCount(); ++i) {
             if (!limiter_.acquire(i)) {
                 continue;
             }
@@ -170,9 +184,7 @@ private:
     }
 
     void launch(std::uint32_t index) {
-        Job& job = jobs[index];
-        asio::co_spawn(strand_,
-                       probe_(makeRequest(std::move(job.destination), job.port, settings_, source_), cancel_),
+        asio::co_spawn(strand_, probe_(requestFor(index), cancel_),
                        [self = shared_from_this(), index](std::exception_ptr error, PingSample sample) {
                            self->complete(index, error ? escapedSample() : std::move(sample));
                            self->passSlotOn();
@@ -218,7 +230,7 @@ private:
         } else {
             results_.push_back(PingSampleResult{jobs[index].id, std::move(sample)});
         }
-        if (++completed_ == jobs.size()) {
+        if (++completed_ == jobCount()) {
             finish();
         }
     }
@@ -245,9 +257,9 @@ public:
 
     void run() {
         if (!indexed) {
-            results_.resize(jobs.size());
+            results_.resize(jobCount());
         }
-        if (jobs.empty()) {
+        if (jobCount() == 0) {
             asio::post(strand_, [self = shared_from_this()] { self->finish(); });
             return;
         }
@@ -259,7 +271,7 @@ public:
             });
         }
         // Each first launch takes its job when it runs, so jobs start in list order.
-        const std::size_t first = std::min(slots_, jobs.size());
+        const std::size_t first = std::min(slots_, jobCount());
         for (std::size_t i = 0; i < first; ++i) {
             const std::size_t where = i % executors_.size();
             asio::post(executors_[where], [self = shared_from_this(), where] {
@@ -274,7 +286,7 @@ private:
     // The next job in line, if any is left.
     std::optional<std::uint32_t> claim() {
         const std::uint64_t index = next_.fetch_add(1, std::memory_order_relaxed);
-        if (index >= jobs.size()) {
+        if (index >= jobCount()) {
             return std::nullopt;
         }
         return static_cast<std::uint32_t>(index);
@@ -287,10 +299,8 @@ private:
             skipWaiting();
             return;
         }
-        Job& job = jobs[index];
         asio::co_spawn(
-            executors_[where],
-            probe_(makeRequest(std::move(job.destination), job.port, settings_, source_), cancel_),
+            executors_[where], probe_(requestFor(index), cancel_),
             [self = shared_from_this(), where, index](std::exception_ptr error, PingSample sample) {
                 self->complete(index, error ? escapedSample() : std::move(sample));
                 if (const auto next = self->claim()) {
@@ -303,8 +313,8 @@ private:
 
     // Any thread: every job still in line gets a skipped sample.
     void skipWaiting() {
-        const std::uint64_t from = next_.exchange(jobs.size(), std::memory_order_relaxed);
-        for (std::uint64_t index = from; index < jobs.size(); ++index) {
+        const std::uint64_t from = next_.exchange(jobCount(), std::memory_order_relaxed);
+        for (std::uint64_t index = from; index < jobCount(); ++index) {
             complete(static_cast<std::uint32_t>(index), skippedSample());
         }
     }
@@ -318,7 +328,7 @@ private:
             results_[slot] = PingSampleResult{jobs[index].id, std::move(sample)};
         }
         // The last completion sees every result written before its own.
-        if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == jobs.size()) {
+        if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == jobCount()) {
             asio::post(strand_, [self = shared_from_this()] { self->finish(); });
         }
     }
@@ -353,11 +363,8 @@ void startIndexedRound(const asio::any_io_executor& executor, const std::vector<
                                              std::forward<Extra>(extra)...);
     round->indexed = std::move(result);
     round->indexedDone = std::move(done);
-    round->jobs.reserve(targets.size());
-    for (const ParsedTarget& target : targets) {
-        // A record never probed is looked up at its host.
-        round->jobs.push_back(Job{Uuid(), target.host, target.port});
-    }
+    // A record never probed is looked up at its host: the entries serve as they are.
+    round->targets = &targets;
     round->run();
 }
 
