@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace sl::ProbeBatch {
@@ -34,6 +35,12 @@ PingRequest request(const HostRecord& record, const AppSettings& settings);
 void start(const asio::any_io_executor& executor, const std::vector<HostRecord>& records,
            const AppSettings& settings, std::shared_ptr<RoundCancel> cancel, Completion done, Probe probe,
            std::vector<asio::any_io_executor> probeExecutors = {});
+
+// Where rounds over the shared ICMP engine run: with one shard, the round shares the engine's
+// strand, so every completion resumes inline; with more, the round keeps a strand of the probe
+// io_context and the second value holds the shards' strands to deal the probes to. Creates the
+// shared engine when it does not exist yet.
+std::pair<asio::any_io_executor, std::vector<asio::any_io_executor>> engineExecutors();
 
 // One result of an indexed round: the entry's position in the list and its sample.
 using IndexedResult = std::function<void(std::size_t index, PingSample sample)>;

@@ -125,11 +125,7 @@ asio::awaitable<PingSample> probe(PingRequest request, std::shared_ptr<RoundCanc
 
 namespace sl::ProbeBatch {
 
-namespace {
-
-// One shard: the round shares the engine's strand, so every completion resumes inline. More
-// shards: the round keeps its own strand and deals the probes to the shards' strands.
-std::pair<asio::any_io_executor, std::vector<asio::any_io_executor>> roundExecutors() {
+std::pair<asio::any_io_executor, std::vector<asio::any_io_executor>> engineExecutors() {
     ICMPEngine& engine = ICMPEngine::shared();
     asio::any_io_executor executor = engine.strand(0);
     std::vector<asio::any_io_executor> probeExecutors;
@@ -142,6 +138,8 @@ std::pair<asio::any_io_executor, std::vector<asio::any_io_executor>> roundExecut
     return {executor, probeExecutors};
 }
 
+namespace {
+
 asio::awaitable<PingSample> serviceProbe(PingRequest request, std::shared_ptr<RoundCancel> cancel) {
     return PingService::probe(std::move(request), std::move(cancel));
 }
@@ -152,7 +150,7 @@ void pingIndexedBlocking(const std::vector<ParsedTarget>& targets, const AppSett
                          const IndexedResult& result) {
     std::promise<void> promise;
     auto future = promise.get_future();
-    auto [executor, probeExecutors] = roundExecutors();
+    auto [executor, probeExecutors] = engineExecutors();
     startIndexed(
         executor, targets, settings, nullptr, result, [&promise] { promise.set_value(); }, serviceProbe,
         std::move(probeExecutors));
@@ -163,7 +161,7 @@ std::vector<PingSampleResult> pingBlocking(const std::vector<HostRecord>& record
                                            const AppSettings& settings) {
     std::promise<std::vector<PingSampleResult>> promise;
     auto future = promise.get_future();
-    auto [executor, probeExecutors] = roundExecutors();
+    auto [executor, probeExecutors] = engineExecutors();
     start(
         executor, records, settings, nullptr,
         [&promise](std::vector<PingSampleResult> results) { promise.set_value(std::move(results)); },
