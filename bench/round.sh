@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # One headless round over a /24, a /20 and a /16 of 127.0.0.0/8 inside a fresh namespace (only
 # loopback), beside fping over the same addresses in the same run: wall time, CPU time, peak RSS
-# and the ratios. Needs root (namespace, and fping's raw socket). Usage: bench/round.sh [build dir]
+# and the ratios; then the floor: bench_echo_floor (batched echoes, nothing else) with as many
+# threads as the round uses probe threads. Needs root (namespace, and fping's raw socket).
+# Usage: bench/round.sh [build dir] [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
+runs=${2:-1}
 program=$(realpath "$build/sonarlattice")
+floor=$(realpath "$build/bench_echo_floor")
 [ -x "$program" ] || { echo "round: build the program first (tools/build)"; exit 1; }
+[ -x "$floor" ] || { echo "round: build bench_echo_floor first (cmake --build build --target bench_echo_floor)"; exit 1; }
 command -v fping >/dev/null || { echo "round: fping is missing (tools/setup)"; exit 1; }
 [ "$(id -u)" -eq 0 ] || { echo "round: needs root for the namespace"; exit 1; }
 
@@ -25,8 +30,13 @@ measure() {
     echo "$wall $(echo "$user + $sys" | bc -l) $rss"
 }
 
+cores=$(nproc)
+# The probe threads of a headless round: one per 1,024 hosts, at most one per core and 16.
+threadsFor() { local t=$(( ($1 + 1023) / 1024 )); [ "$t" -gt "$cores" ] && t=$cores; [ "$t" -gt 16 ] && t=16; echo "$t"; }
+echo "cores: $cores; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-16s %8s | %9s %9s %10s | %9s %9s %10s | %7s %7s %9s\n' block hosts \
     "sl wall" "sl cpu" "sl rss MB" "fp wall" "fp cpu" "fp rss MB" "wall x" "cpu x" "B/host"
+for run in $(seq "$runs"); do
 for block in 127.1.0.0/24 127.2.0.0/20 127.3.0.0/16; do
     hosts=$(( 1 << (32 - ${block#*/}) ))
     read -r sw sc sr < <(measure "$program" /scomma "$work/out.csv" --max-concurrent 4096 "$block")
@@ -36,4 +46,9 @@ for block in 127.1.0.0/24 127.2.0.0/20 127.3.0.0/16; do
         "$block" "$hosts" "$sw" "$sc" "$(echo "$sr/1024" | bc -l)" "$fw" "$fc" "$(echo "$fr/1024" | bc -l)" \
         "$(echo "$sw/($fw+0.0001)" | bc -l)" "$(echo "$sc/($fc+0.0001)" | bc -l)" \
         "$(echo "$sr*1024/$hosts" | bc -l)" "$ok"
+    threads=$(threadsFor "$hosts")
+    read -r lw lc lr < <(measure "$floor" "$block" "$threads" 64 $(( 4096 / threads )) 500)
+    printf '%-16s %8s | floor, %2d threads, batches of 64: wall %.3f cpu %.3f rss %.1f MB; sl wall / floor %.2f\n' \
+        "" "" "$threads" "$lw" "$lc" "$(echo "$lr/1024" | bc -l)" "$(echo "$sw/($lw+0.0001)" | bc -l)"
+done
 done

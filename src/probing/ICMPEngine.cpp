@@ -24,6 +24,7 @@
 #include <netinet/ip.h>
 #include <new>
 #include <random>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <type_traits>
@@ -176,21 +177,39 @@ struct ICMPEngine::Impl : std::enable_shared_from_this<ICMPEngine::Impl> {
 
     std::map<std::pair<bool, std::string>, std::unique_ptr<Channel>> channels;
     bool unavailable[2] = {false, false}; // [ipv6]
-    // Indexed by sequence number. Zeroed by calloc, which leaves fresh pages untouched: a shard
-    // only pays for the part of the table its sequence numbers have reached.
-    struct FreeSlots {
-        void operator()(Slot* p) const { std::free(p); }
-    };
+    // Indexed by sequence number. Mapped untouched and zero: a shard only pays for the part of
+    // the table its sequence numbers have reached. Each page is written before it is first read
+    // (touch), so it never starts as the shared zero page, whose replacement on the first write
+    // would flush the TLB of every CPU that runs the process.
     static constexpr std::size_t slotCount = 65536;
+    static constexpr std::size_t tableBytes = slotCount * sizeof(Slot);
+    struct FreeSlots {
+        void operator()(Slot* p) const { ::munmap(p, tableBytes); }
+    };
     static Slot* zeroedSlots() {
         static_assert(std::is_trivially_copyable_v<Slot> && std::is_trivially_destructible_v<Slot>);
-        void* memory = std::calloc(slotCount, sizeof(Slot));
-        if (memory == nullptr) {
+        void* memory =
+            ::mmap(nullptr, tableBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) {
             throw std::bad_alloc();
         }
         return static_cast<Slot*>(memory);
     }
     std::unique_ptr<Slot[], FreeSlots> slots;
+    const std::size_t pageBytes = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<bool> touched = std::vector<bool>(tableBytes / pageBytes + 1);
+
+    void touch(std::uint16_t sequence) {
+        auto* base = reinterpret_cast<unsigned char*>(slots.get());
+        const std::size_t first = std::size_t{sequence} * sizeof(Slot) / pageBytes;
+        const std::size_t last = (std::size_t{sequence} * sizeof(Slot) + sizeof(Slot) - 1) / pageBytes;
+        for (std::size_t page = first; page <= last; ++page) {
+            if (!touched[page]) {
+                touched[page] = true;
+                std::memset(base + page * pageBytes, 0, std::min(pageBytes, tableBytes - page * pageBytes));
+            }
+        }
+    }
     std::size_t pendingCount = 0;
 
     std::vector<Deadline> deadlines; // min-heap; entries of finished requests are skipped
@@ -300,6 +319,7 @@ struct ICMPEngine::Impl : std::enable_shared_from_this<ICMPEngine::Impl> {
     std::optional<std::uint16_t> takeSequence() {
         for (int i = 0; i < 65535; ++i) {
             const std::uint16_t candidate = nextSequence++;
+            touch(candidate);
             if (slots[candidate].op == nullptr) {
                 return candidate;
             }
