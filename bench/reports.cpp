@@ -89,6 +89,38 @@ int main(int argc, char** argv) {
                     std::string(sl::rawValue(format)).c_str(), static_cast<double>(bytes) / 1024, bestText,
                     bestWrite);
     }
+    // The headless run's way: each row a fresh record with one sample ingested, made as it is written.
+    {
+        sl::AppSettings settings;
+        settings.lowerPaneMode = sl::LowerPaneMode::off;
+        std::vector<sl::PingSample> samples;
+        for (std::size_t i = 0; i < rows; ++i) {
+            sl::PingSample sample;
+            sample.success = true;
+            sample.address = records[i].target.host;
+            sample.replyAddress = records[i].target.host;
+            sample.latencyMs = 0.05;
+            sample.ttl = 64;
+            sample.sentAt = std::chrono::system_clock::now();
+            samples.push_back(sample);
+        }
+        sl::ExportRows source;
+        source.count = rows;
+        source.at = [&](std::size_t i, sl::HostRecord& row) -> const sl::HostRecord& {
+            row.clearStatistics();
+            row.target = records[i].target;
+            row.resolvedAddress.reset();
+            row.ingest(samples[i], settings);
+            return row;
+        };
+        double best = 1e300;
+        for (int run = 0; run < runs; ++run) {
+            const auto start = Clock::now();
+            sl::Exporter::writeRows(source, sl::ExportFormat::csv, (folder / "report").string(), options);
+            best = std::min(best, msSince(start));
+        }
+        std::printf("%-14s rows made as written: write %6.1f ms\n", "csv", best);
+    }
     std::filesystem::remove_all(folder);
     return 0;
 }

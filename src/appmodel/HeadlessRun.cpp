@@ -253,11 +253,11 @@ int run(const LaunchOptions& options, std::ostream& out, std::ostream& err, cons
     rowSettings.lowerPaneMode = LowerPaneMode::off;
     ExportRows rows;
     rows.count = targets.size();
+    // The rows' identifiers are never shown: every row starts as a copy of one blank record.
+    const HostRecord blank;
     rows.at = [&](std::size_t i, HostRecord& row) -> const HostRecord& {
-        row.clearStatistics();
+        row = blank;
         row.target = targets[i];
-        row.enabled = true;
-        row.resolvedAddress.reset();
         PingSample sample;
         if (outcomes.sample(i, sample)) {
             row.ingest(sample, rowSettings);
