@@ -367,7 +367,9 @@ void bodyTo(Sink& sink, const Rows& rows, MakeWriter makeWriter) {
     std::vector<char> ready(window, 0);
     std::mutex lock;
     std::condition_variable unitReady; // the caller's thread waits for the next unit
-    std::condition_variable roomMade;  // producers wait for room in the window
+    // A producer holding unit u waits on roomMade[u % window] until unit u - window is handed on:
+    // each handing-on wakes only the producer it lets go on.
+    std::vector<std::condition_variable> roomMade(window);
     std::size_t handedOn = 0;
     std::size_t producersWaiting = 0;
     bool stop = false;
@@ -385,7 +387,7 @@ void bodyTo(Sink& sink, const Rows& rows, MakeWriter makeWriter) {
                 std::unique_lock guard(lock);
                 if (!stop && unit >= handedOn + window) {
                     ++producersWaiting;
-                    roomMade.wait(guard, [&] { return stop || unit < handedOn + window; });
+                    roomMade[unit % window].wait(guard, [&] { return stop || unit < handedOn + window; });
                     --producersWaiting;
                 }
                 if (stop)
@@ -425,7 +427,7 @@ void bodyTo(Sink& sink, const Rows& rows, MakeWriter makeWriter) {
                     wake = producersWaiting > 0;
                 }
                 if (wake)
-                    roomMade.notify_all();
+                    roomMade[unit % window].notify_all();
                 if (!sink.streaming() && unit == 0)
                     sink.out.reserve(sink.out.size() + (text.size() + text.size() / 8 + 64) * units);
                 sink.pass(text);
@@ -435,7 +437,8 @@ void bodyTo(Sink& sink, const Rows& rows, MakeWriter makeWriter) {
                 std::lock_guard guard(lock);
                 stop = true;
             }
-            roomMade.notify_all();
+            for (auto& room : roomMade)
+                room.notify_all();
             throw;
         }
     });
