@@ -375,6 +375,16 @@ void bodyTo(Sink& sink, const Rows& rows, MakeWriter makeWriter) {
     bool stop = false;
     std::atomic<std::size_t> nextUnit{0};
 
+    // A failed producer stops the others and the caller's thread; onThreads rethrows its error.
+    auto stopAll = [&] {
+        {
+            std::lock_guard guard(lock);
+            stop = true;
+        }
+        unitReady.notify_all();
+        for (auto& room : roomMade)
+            room.notify_all();
+    };
     auto producer = [&] {
         Rows local = rows;
         auto write = makeWriter();
@@ -410,7 +420,12 @@ void bodyTo(Sink& sink, const Rows& rows, MakeWriter makeWriter) {
     };
     onThreads(threads + 1, [&](unsigned worker) {
         if (worker > 0) {
-            producer();
+            try {
+                producer();
+            } catch (...) {
+                stopAll();
+                throw;
+            }
             return;
         }
         // The caller's thread hands the units on in order.
@@ -420,7 +435,9 @@ void bodyTo(Sink& sink, const Rows& rows, MakeWriter makeWriter) {
                 bool wake;
                 {
                     std::unique_lock guard(lock);
-                    unitReady.wait(guard, [&] { return ready[unit % window] != 0; });
+                    unitReady.wait(guard, [&] { return stop || ready[unit % window] != 0; });
+                    if (stop)
+                        return;
                     text.swap(slots[unit % window]);
                     ready[unit % window] = 0;
                     handedOn = unit + 1;
@@ -433,12 +450,7 @@ void bodyTo(Sink& sink, const Rows& rows, MakeWriter makeWriter) {
                 sink.pass(text);
             }
         } catch (...) {
-            {
-                std::lock_guard guard(lock);
-                stop = true;
-            }
-            for (auto& room : roomMade)
-                room.notify_all();
+            stopAll();
             throw;
         }
     });
