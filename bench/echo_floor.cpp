@@ -75,8 +75,8 @@ std::uint32_t runShare(Share share, int batch, std::uint32_t window, int timeout
     while (answered < share.count && Clock::now() < deadline) {
         // Send while the window allows.
         while (sent < share.count && sent - answered < window) {
-            const std::uint32_t n = std::min<std::uint32_t>({static_cast<std::uint32_t>(size),
-                                                            share.count - sent, window - (sent - answered)});
+            const std::uint32_t n = std::min<std::uint32_t>(
+                {static_cast<std::uint32_t>(size), share.count - sent, window - (sent - answered)});
             for (std::uint32_t i = 0; i < n; ++i) {
                 std::uint8_t* p = packets.data() + i * packetSize;
                 std::memset(p, 0, packetSize);
