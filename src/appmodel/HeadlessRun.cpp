@@ -7,7 +7,6 @@
 #include "hostdata/TextFile.h"
 #include "probing/ICMPEngine.h"
 #include "probing/ProbeBatch.h"
-#include "probing/ProbeContext.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -242,7 +241,7 @@ int run(const LaunchOptions& options, std::ostream& out, std::ostream& err, cons
         // from several probe threads (each with its own ICMP engine shard) at once.
         const int cores = static_cast<int>(std::thread::hardware_concurrency());
         const auto wanted = static_cast<int>(std::min<std::size_t>((targets.size() + 1023) / 1024, 64));
-        ProbeContext::setThreadCount(std::clamp(wanted, 1, std::clamp(cores, 1, ICMPEngine::maxShards)));
+        ICMPEngine::setSharedShards(std::clamp(wanted, 1, std::clamp(cores, 1, ICMPEngine::maxShards)));
         ProbeBatch::pingIndexedBlocking(
             targets, settings, [&outcomes](std::size_t i, PingSample sample) { outcomes.put(i, sample); });
     }

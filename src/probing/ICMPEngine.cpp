@@ -808,9 +808,20 @@ ICMPEngine::~ICMPEngine() {
     }
 }
 
+namespace {
+std::atomic<int> sharedShards{0}; // 0: as many as the probe io_context has threads
+} // namespace
+
+void ICMPEngine::setSharedShards(int shards) {
+    sharedShards.store(std::clamp(shards, 1, maxShards));
+}
+
 ICMPEngine& ICMPEngine::shared() {
-    static ICMPEngine* engine =
-        new ICMPEngine(ProbeContext::get(), nullptr, ProbeContext::threadCount(), true);
+    static ICMPEngine* engine = [] {
+        const int asked = sharedShards.load();
+        return new ICMPEngine(ProbeContext::get(), nullptr, asked > 0 ? asked : ProbeContext::threadCount(),
+                              true);
+    }();
     return *engine;
 }
 

@@ -102,8 +102,12 @@ public:
     ICMPEngine(const ICMPEngine&) = delete;
     ICMPEngine& operator=(const ICMPEngine&) = delete;
 
-    // The process's engine on the probe io_context; created on first use, thread-safely.
+    // The process's engine on the probe io_context; created on first use, thread-safely. It has
+    // as many shards as setSharedShards asked for before that, else as the probe io_context has
+    // threads; the shards after the first run on threads of their own.
     static ICMPEngine& shared();
+    // Shards of the shared engine (clamped to 1...maxShards); effective only before its first use.
+    static void setSharedShards(int shards);
 
     // One echo to a numeric IPv4 or IPv6 address; completes exactly once with an ICMPReply.
     // Token: asio::use_awaitable (default), a handler void(ICMPReply), or any Asio token.
