@@ -1,4 +1,4 @@
-// The window's round: BatchProber with the probe service over N loopback addresses (127.4.0.1
+// The window's round: BatchProber with the probe service over N loopback addresses (127.4.0.0
 // upwards), results handed back through a main queue, as the desktop front end would. Run it only
 // inside a namespace of its own with loopback up (bench/round.sh makes one; or
 // `ip netns exec NS bench_batch_round ...`).
@@ -7,8 +7,8 @@
 //        (defaults 65536, 1, 4096, 3; the best round is reported)
 
 #include "appmodel/BatchProber.h"
-#include "probing/ProbeService.h"
 #include "probing/ProbeContext.h"
+#include "probing/ProbeService.h"
 
 #include <sys/resource.h>
 
@@ -72,9 +72,8 @@ int main(int argc, char** argv) {
     std::vector<sl::HostRecord> records;
     records.reserve(static_cast<std::size_t>(hosts));
     for (int i = 0; i < hosts; ++i) {
-        const int n = i + 1;
-        const std::string host = "127.4." + std::to_string(n / 65536 % 256 + n / 256 % 256) + "." +
-                                 std::to_string(n % 256);
+        const std::string host = "127." + std::to_string(4 + i / 65536) + "." +
+                                 std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
         records.emplace_back(sl::ParsedTarget{host, std::nullopt, "", "", i + 1});
     }
     sl::AppSettings settings;
