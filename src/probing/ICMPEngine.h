@@ -7,12 +7,12 @@
 // of the io_context given at construction, or, when asked for, every shard after the first has an
 // io_context and a thread of its own (started with the engine, in the creating thread's network
 // namespace, joined when the engine is destroyed). Each shard has its own sockets (one per family
-// and source), sequence table, identifier and token; all of a shard's state lives on its strand. With one
-// shard this is one socket per family and source. More shards let several io_context threads make the system
-// calls at once: on loopback the kernel does the whole echo inside sendto, on the sending thread,
-// so one thread caps a large round. Requests are dealt to the shards in turn, or go to the shard
-// whose strand is calling. The shared engine (on ProbeContext::get()) has as many shards as the
-// probe io_context has threads, at most maxShards.
+// and source), sequence table, identifier and token; all of a shard's state lives on its strand.
+// With one shard this is one socket per family and source. More shards let several threads make
+// the system calls at once: on loopback the kernel does the whole echo inside sendto, on the
+// sending thread, so one thread caps a large round. Requests are dealt to the shards in turn, or
+// go to the shard whose strand is calling. The shared engine's first shard is on
+// ProbeContext::get(), the others on threads of their own (see shared()).
 //
 // ping() may be called from any thread; its completion runs on the handler's associated executor,
 // by default the strand of the shard that took the request. Called on a shard's strand, ping()
