@@ -7,7 +7,7 @@
 //        (defaults 65536, 1, 4096, 3; the best round is reported)
 
 #include "appmodel/BatchProber.h"
-#include "probing/ProbeContext.h"
+#include "probing/ICMPEngine.h"
 #include "probing/ProbeService.h"
 
 #include <sys/resource.h>
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     const int threads = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
     const int concurrent = argc > 3 ? std::max(1, std::atoi(argv[3])) : 4096;
     const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
-    sl::ProbeContext::setThreadCount(threads);
+    sl::ICMPEngine::setSharedShards(threads);
 
     std::vector<sl::HostRecord> records;
     records.reserve(static_cast<std::size_t>(hosts));
