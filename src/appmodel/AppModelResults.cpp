@@ -70,7 +70,7 @@ void AppModel::applyResults(const std::vector<PingSampleResult>& results, const 
         if (roundSettings.logMode == LogMode::all ||
             (roundSettings.logMode == LogMode::failedOnly && !sample.success)) {
             // The log line needs the record's fields, not its history: leave that out of the copy.
-            std::vector<HistoryEntry> history = std::move(record.history);
+            HistoryRing history = std::move(record.history);
             record.history.clear();
             logEntries.emplace_back(record, sample);
             record.history = std::move(history);
@@ -103,9 +103,7 @@ std::size_t AppModel::historyCap() const {
 
 void AppModel::trimOne(HostRecord& record, std::size_t cap) {
     if (record.history.size() > cap)
-        record.history.erase(record.history.begin(),
-                             record.history.begin() +
-                                 static_cast<std::ptrdiff_t>(record.history.size() - cap));
+        record.history.dropFront(record.history.size() - cap);
 }
 
 // Every history over the shared cap loses its oldest lines. Records not probed since the last full

@@ -1,7 +1,5 @@
 #include "appmodel/BatchProber.h"
 
-#include "probing/ProbeContext.h"
-
 namespace sl {
 
 BatchProber::BatchProber(std::shared_ptr<MainQueue> queue, ProbeBatch::Probe probe)
@@ -10,14 +8,15 @@ BatchProber::BatchProber(std::shared_ptr<MainQueue> queue, ProbeBatch::Probe pro
 void BatchProber::start(const std::vector<HostRecord>& records, const AppSettings& settings,
                         std::shared_ptr<RoundCancel> cancel, Completion done) {
     auto queue = queue_;
+    auto [executor, probeExecutors] = ProbeBatch::engineExecutors();
     ProbeBatch::start(
-        ProbeContext::get().get_executor(), records, settings, std::move(cancel),
+        executor, records, settings, std::move(cancel),
         [queue, done = std::move(done)](std::vector<PingSampleResult> results) mutable {
             queue->post([done = std::move(done), results = std::move(results)]() mutable {
                 done(std::move(results));
             });
         },
-        probe_);
+        probe_, std::move(probeExecutors));
 }
 
 } // namespace sl

@@ -13,7 +13,10 @@ namespace sl {
 
 class BatchProber : public RoundProber {
 public:
-    // `probe` runs on the probe io_context; `queue` must outlive every round started.
+    // `probe` runs on the shared ICMP engine's strands: with several engine shards
+    // (ICMPEngine::setSharedShards, or ProbeContext::setThreadCount, before the engine's first
+    // use) on several threads at once, so it must be safe to call concurrently. `queue` must
+    // outlive every round.
     BatchProber(std::shared_ptr<MainQueue> queue, ProbeBatch::Probe probe);
 
     void start(const std::vector<HostRecord>& records, const AppSettings& settings,

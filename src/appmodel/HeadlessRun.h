@@ -6,8 +6,11 @@
 //
 // Threads: runs on the calling (main) thread and blocks it while the round runs on the probe
 // io_context; nothing in the round may need the calling thread. Without a runner it asks, before
-// the probe io_context's first use, for min(cores, ICMPEngine::maxShards) probe threads, so that
-// the ICMP engine sends from that many shards at once.
+// the shared ICMP engine's first use, for one engine shard (each on a thread of its own) per 1,024
+// hosts, at most min(cores, ICMPEngine::maxShards), so that that many threads send at once.
+//
+// Memory: during the round only the parsed targets and one small sample per host are kept; each
+// report row is a fresh record with its sample ingested, made as the report is written.
 
 #include "appmodel/LaunchOptions.h"
 #include "hostdata/Models.h"

@@ -80,7 +80,7 @@ std::filesystem::path followLinks(std::filesystem::path target) {
 
 // Writes straight into a character device or FIFO, which cannot be replaced. A FIFO without a
 // reader fails (ENXIO) instead of waiting for one.
-void writeInPlace(const std::filesystem::path& target, std::string_view bytes) {
+void writeInPlace(const std::filesystem::path& target, const AtomicFile::Producer& produce) {
     const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
@@ -89,10 +89,19 @@ void writeInPlace(const std::filesystem::path& target, std::string_view bytes) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    if (!AtomicFile::writeAll(fd, bytes)) {
-        const int error = errno;
+    int writeError = 0;
+    try {
+        produce([&](std::string_view bytes) {
+            if (writeError == 0 && !AtomicFile::writeAll(fd, bytes))
+                writeError = errno;
+        });
+    } catch (...) {
         ::close(fd);
-        fail(error, systemMessage(error));
+        throw;
+    }
+    if (writeError != 0) {
+        ::close(fd);
+        fail(writeError, systemMessage(writeError));
     }
     if (::close(fd) != 0) {
         const int error = errno;
@@ -135,13 +144,17 @@ void AtomicFile::requireFileName(const std::filesystem::path& target) {
 }
 
 void AtomicFile::write(const std::filesystem::path& path, std::string_view bytes) {
+    write(path, [bytes](const std::function<void(std::string_view)>& put) { put(bytes); });
+}
+
+void AtomicFile::write(const std::filesystem::path& path, const Producer& produce) {
     requireFileName(path);
     const std::filesystem::path target = followLinks(path);
 
     struct stat existing {};
     const bool exists = ::stat(target.c_str(), &existing) == 0;
     if (exists && (S_ISCHR(existing.st_mode) || S_ISFIFO(existing.st_mode))) {
-        writeInPlace(target, bytes);
+        writeInPlace(target, produce);
         return;
     }
     if (exists && S_ISDIR(existing.st_mode))
@@ -171,7 +184,20 @@ void AtomicFile::write(const std::filesystem::path& path, std::string_view bytes
 
     if (exists)
         ::fchmod(fd, existing.st_mode & 07777); // best effort: keep the old file's permissions
-    if (!writeAll(fd, bytes) || ::fsync(fd) != 0)
+    int writeError = 0;
+    try {
+        produce([&](std::string_view bytes) {
+            if (writeError == 0 && !writeAll(fd, bytes))
+                writeError = errno;
+        });
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    if (writeError != 0)
+        abandon(writeError);
+    if (::fsync(fd) != 0)
         abandon(errno);
     if (::close(fd) != 0) {
         const int error = errno;

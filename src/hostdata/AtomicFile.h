@@ -4,6 +4,7 @@
 // report, log and settings writers share. Blocking POSIX calls on the caller's thread; no state.
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -43,6 +44,12 @@ void requireFileName(const std::filesystem::path& target);
 // parent folder must exist. A new file gets mode 0666 less the umask; a replaced file keeps its
 // permission bits.
 void write(const std::filesystem::path& target, std::string_view bytes);
+
+// The same, with the bytes made in pieces: `produce` is called once and hands each piece to the
+// function it is given, so a large file never has to sit in memory whole. An exception from
+// `produce` removes the temporary file and goes out as it is.
+using Producer = std::function<void(const std::function<void(std::string_view)>& put)>;
+void write(const std::filesystem::path& target, const Producer& produce);
 
 // Writes all of `bytes` to `fd`, going on after interruptions; false on an error (see errno).
 bool writeAll(int fd, std::string_view bytes);

@@ -69,10 +69,6 @@ std::string fixed(double value, int decimals) {
     return std::string(buffer.data(), result.ptr);
 }
 
-std::string dateText(const std::optional<TimeStamp>& when, const DisplayFormat& format) {
-    return when ? DateText::shared().string(*when, format.useGMT) : std::string();
-}
-
 bool isIPLiteral(std::string_view host) {
     return HostParser::ipv4Value(host).has_value() || HostParser::isIPv6Literal(host);
 }
@@ -284,72 +280,149 @@ std::string HostRecord::ipText() const {
     return {};
 }
 
-std::string HostRecord::text(ColumnID column, const DisplayFormat& format) const {
+namespace {
+
+void appendInteger(std::string& out, std::int64_t value) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+void appendFixed(std::string& out, double value, int decimals) {
+    char buffer[400];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    if (result.ec == std::errc())
+        out.append(buffer, result.ptr);
+}
+
+void appendMilliseconds(std::string& out, const std::optional<double>& ms, const DisplayFormat& format) {
+    if (ms)
+        appendFixed(out, *ms, format.highResolution ? 3 : 0);
+}
+
+} // namespace
+
+void CellWriter::date(const std::optional<TimeStamp>& when, std::string& out) {
+    if (!when)
+        return;
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(when->time_since_epoch()).count();
+    if (!cached_ || cachedSeconds_ != seconds) {
+        cachedText_ = DateText::shared().string(*when, format_.useGMT);
+        cachedSeconds_ = seconds;
+        cached_ = true;
+    }
+    out += cachedText_;
+}
+
+void CellWriter::write(const HostRecord& record, ColumnID column, std::string& out) {
+    out.clear();
     switch (column) {
     case ColumnID::order:
-        return std::to_string(target.order);
+        appendInteger(out, record.target.order);
+        return;
     case ColumnID::group:
-        return target.group;
+        out += record.target.group;
+        return;
     case ColumnID::hostName:
-        if (reverseName && !reverseName->empty() && isIPLiteral(target.host))
-            return *reverseName;
-        return target.host;
+        if (record.reverseName && !record.reverseName->empty() && isIPLiteral(record.target.host))
+            out += *record.reverseName;
+        else
+            out += record.target.host;
+        return;
     case ColumnID::ipAddress:
-        return ipText();
+        if (record.resolvedAddress && !record.resolvedAddress->empty())
+            out += *record.resolvedAddress;
+        else if (isIPLiteral(record.target.host))
+            out += record.target.host;
+        return;
     case ColumnID::replyIP:
-        return replyAddress.value_or(std::string());
+        if (record.replyAddress)
+            out += *record.replyAddress;
+        return;
     case ColumnID::description:
-        return target.description;
+        out += record.target.description;
+        return;
     case ColumnID::pingType:
-        return target.port ? "TCP " + std::to_string(*target.port) : std::string("ICMP");
-    case ColumnID::status:
-        if (!enabled)
-            return "Disabled";
-        switch (lastStatus) {
-        case ProbeStatus::unknown:
-            return "Waiting";
-        case ProbeStatus::up:
-            return "Succeeded";
-        case ProbeStatus::down:
-            return "Failed";
+        if (record.target.port) {
+            out += "TCP ";
+            appendInteger(out, *record.target.port);
+        } else {
+            out += "ICMP";
         }
-        return "Waiting";
+        return;
+    case ColumnID::status:
+        if (!record.enabled) {
+            out += "Disabled";
+            return;
+        }
+        switch (record.lastStatus) {
+        case ProbeStatus::unknown:
+            out += "Waiting";
+            return;
+        case ProbeStatus::up:
+            out += "Succeeded";
+            return;
+        case ProbeStatus::down:
+            out += "Failed";
+            return;
+        }
+        out += "Waiting";
+        return;
     case ColumnID::succeeded:
-        return std::to_string(succeeded);
+        appendInteger(out, record.succeeded);
+        return;
     case ColumnID::failed:
-        return std::to_string(failed);
+        appendInteger(out, record.failed);
+        return;
     case ColumnID::percentFailed:
-        if (sent == 0)
-            return {};
-        return fixed(static_cast<double>(failed) / static_cast<double>(sent) * 100, 2);
+        if (record.sent != 0)
+            appendFixed(out, static_cast<double>(record.failed) / static_cast<double>(record.sent) * 100, 2);
+        return;
     case ColumnID::totalSent:
-        return std::to_string(sent);
+        appendInteger(out, record.sent);
+        return;
     case ColumnID::lastPingMs:
-        return format.milliseconds(lastLatencyMs);
+        appendMilliseconds(out, record.lastLatencyMs, format_);
+        return;
     case ColumnID::average:
-        if (succeeded == 0)
-            return {};
-        return format.milliseconds(latencyTotalMs / static_cast<double>(succeeded));
+        if (record.succeeded != 0)
+            appendMilliseconds(out, record.latencyTotalMs / static_cast<double>(record.succeeded), format_);
+        return;
     case ColumnID::minimum:
-        return format.milliseconds(minLatencyMs);
+        appendMilliseconds(out, record.minLatencyMs, format_);
+        return;
     case ColumnID::maximum:
-        return format.milliseconds(maxLatencyMs);
+        appendMilliseconds(out, record.maxLatencyMs, format_);
+        return;
     case ColumnID::ttl:
-        return lastTTL ? std::to_string(*lastTTL) : std::string();
+        if (record.lastTTL)
+            appendInteger(out, *record.lastTTL);
+        return;
     case ColumnID::lastSucceed:
-        return dateText(lastSuccessAt, format);
+        date(record.lastSuccessAt, out);
+        return;
     case ColumnID::lastFailed:
-        return dateText(lastFailureAt, format);
+        date(record.lastFailureAt, out);
+        return;
     case ColumnID::consecutiveFailed:
-        if (sent == 0)
-            return {};
-        return std::to_string(streakShown(*this));
+        if (record.sent != 0)
+            appendInteger(out, streakShown(record));
+        return;
     case ColumnID::maxConsecutiveFailed:
-        return maxConsecutiveFailed == 0 ? std::string() : std::to_string(maxConsecutiveFailed);
+        if (record.maxConsecutiveFailed != 0)
+            appendInteger(out, record.maxConsecutiveFailed);
+        return;
     case ColumnID::maxConsecutiveFailedTime:
-        return dateText(maxConsecutiveFailedAt, format);
+        date(record.maxConsecutiveFailedAt, out);
+        return;
     }
-    return {};
+}
+
+std::string HostRecord::text(ColumnID column, const DisplayFormat& format) const {
+    std::string out;
+    CellWriter(format).write(*this, column, out);
+    return out;
 }
 
 SortValue HostRecord::sortValue(ColumnID column) const {

@@ -105,6 +105,27 @@ private:
     LocalZone zone_;
 };
 
+// Cell texts of many records into reused buffers: no allocation per cell once the buffer has
+// grown, numbers written with to_chars, and the last date text remembered (the dates of one
+// report are mostly the same few seconds). One writer per report or copy, on one thread; the
+// texts are exactly HostRecord::text's. Dates are read in the zone in force when they are
+// first met by this writer.
+class CellWriter {
+public:
+    explicit CellWriter(DisplayFormat format) : format_(format) {}
+
+    // Replaces `out` with the cell text of `column` for `record`.
+    void write(const HostRecord& record, ColumnID column, std::string& out);
+
+private:
+    void date(const std::optional<TimeStamp>& when, std::string& out);
+
+    DisplayFormat format_;
+    std::int64_t cachedSeconds_ = 0;
+    bool cached_ = false;
+    std::string cachedText_;
+};
+
 // The sort time of a missing date: before every real time stamp.
 inline constexpr TimeStamp distantPast = TimeStamp::min();
 

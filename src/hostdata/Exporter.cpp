@@ -4,10 +4,15 @@
 #include "hostdata/Brand.h"
 #include "hostdata/PathTokens.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <unicode/brkiter.h>
 #include <unicode/utext.h>
 
@@ -15,10 +20,6 @@ namespace sl {
 namespace {
 
 using Records = std::vector<HostRecord>;
-
-std::string cell(const HostRecord& record, ColumnID column, const ExportOptions& options) {
-    return record.text(column, options.format);
-}
 
 // ---- delimited ----
 
@@ -112,30 +113,6 @@ private:
     std::unique_ptr<icu::BreakIterator> iterator_;
 };
 
-struct Padded {
-    std::string text;
-    std::size_t length;
-};
-
-std::string padded(const Padded& field, std::size_t width) {
-    std::string out = field.text;
-    if (field.length < width)
-        out.append(width - field.length, ' ');
-    return out;
-}
-
-std::string joinAligned(const std::vector<std::string>& fields, bool rules) {
-    std::string out = rules ? "| " : "";
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0)
-            out += rules ? " | " : "  ";
-        out += fields[i];
-    }
-    if (rules)
-        out += " |";
-    return out;
-}
-
 // ---- HTML and XML ----
 
 // The length of the well-formed UTF-8 sequence at the start of `text` and its code point; 0 when
@@ -219,10 +196,6 @@ std::string escapeMarkup(std::string_view text, bool xml) {
         }
     }
     return out;
-}
-
-std::string escapeXML(std::string_view text) {
-    return escapeMarkup(text, true);
 }
 
 } // namespace
@@ -314,79 +287,314 @@ std::string_view Exporter::elementName(ColumnID column) {
     return "column";
 }
 
-std::string Exporter::delimited(const Records& records, const std::vector<ColumnID>& columns,
-                                std::string_view separator, const ExportOptions& options) {
+namespace {
+
+// Where report text goes: into `out` as the whole report, or, with `put`, in pieces handed over
+// whenever enough has gathered, so a large report never sits in memory whole.
+class Sink {
+public:
+    explicit Sink(const std::function<void(std::string_view)>* put = nullptr) : put_(put) {}
     std::string out;
-    auto writeLine = [&](auto&& fieldAt) {
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            if (i > 0)
-                out += separator;
-            appendDelimitedField(out, fieldAt(columns[i]), separator);
-        }
-        out += '\n';
-    };
-    if (options.includeHeader)
-        writeLine([](ColumnID column) { return std::string(title(column)); });
-    const std::size_t headerSize = out.size();
-    // Rows are much alike: reserving from the first rows' size avoids the repeated doubling
-    // (and its peak of old plus new buffer) of a large report.
-    constexpr std::size_t sampleRows = 64;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        writeLine([&](ColumnID column) { return cell(records[i], column, options); });
-        if (i + 1 == sampleRows && records.size() > 2 * sampleRows) {
-            const std::size_t perRow = (out.size() - headerSize) / sampleRows;
-            out.reserve(out.size() + (perRow + perRow / 8 + 8) * (records.size() - sampleRows));
+    bool streaming() const { return put_ != nullptr; }
+    void rowDone() {
+        if (put_ && out.size() >= flushBytes) {
+            (*put_)(out);
+            out.clear();
         }
     }
-    if (out.empty())
-        out.push_back('\n'); // no heading and no records: the single final line feed
-    return out;
+    // Streaming: `text` goes out as it is, after what has gathered; else it is appended.
+    void pass(std::string_view text) {
+        if (!put_) {
+            out += text;
+            return;
+        }
+        finish();
+        (*put_)(text);
+    }
+    void finish() {
+        if (put_ && !out.empty()) {
+            (*put_)(out);
+            out.clear();
+        }
+    }
+
+private:
+    static constexpr std::size_t flushBytes = std::size_t{1} << 16;
+    const std::function<void(std::string_view)>* put_;
+};
+
+struct RecordRows {
+    const Records& records;
+    std::size_t size() const { return records.size(); }
+    const HostRecord& operator[](std::size_t i) const { return records[i]; }
+};
+
+struct SourceRows {
+    const ExportRows& rows;
+    mutable HostRecord scratch;
+    std::size_t size() const { return rows.count; }
+    const HostRecord& operator[](std::size_t i) const { return rows.at(i, scratch); }
+};
+
+// Text that no escaping changes is appended as it is; anything else goes through the escaper.
+bool plainMarkup(std::string_view text) {
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'')
+            return false;
+    }
+    return true;
 }
 
-std::string Exporter::aligned(const Records& records, const ExportOptions& options, bool rules,
-                              TimeStamp now) {
+void appendMarkup(std::string& out, std::string_view text, bool xml) {
+    if (plainMarkup(text))
+        out += text;
+    else
+        out += escapeMarkup(text, xml);
+}
+
+// ---- the rows of a report, on several threads ----
+
+constexpr std::size_t unitRows = 512;          // rows one worker turns into text at a time
+constexpr std::size_t parallelFromRows = 4096; // fewer rows are not worth the threads
+
+unsigned workerCount(std::size_t rows) {
+    if (rows < parallelFromRows)
+        return 1;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t units = (rows + unitRows - 1) / unitRows;
+    return static_cast<unsigned>(std::min<std::size_t>({cores, 16, units}));
+}
+
+// Runs work(worker) on `threads` threads (the caller's among them) and waits for all; the first
+// exception goes out once every thread has ended.
+template <typename Work> void onThreads(unsigned threads, Work&& work) {
+    std::exception_ptr error;
+    std::mutex lock;
+    auto guarded = [&](unsigned worker) {
+        try {
+            work(worker);
+        } catch (...) {
+            std::lock_guard guard(lock);
+            if (!error)
+                error = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads - 1);
+    for (unsigned i = 1; i < threads; ++i)
+        helpers.emplace_back(guarded, i);
+    guarded(0);
+    for (auto& helper : helpers)
+        helper.join();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+// Hands the text of every row to the sink in row order. Rows are turned into text by `makeWriter()`
+// objects, one per thread (each keeps its own cell writer and buffers), called as
+// writer(out, record); large reports use several threads, a bounded number of row units ahead of
+// the one being handed on.
+template <typename Rows, typename MakeWriter>
+void bodyTo(Sink& sink, const Rows& rows, MakeWriter makeWriter) {
+    const std::size_t count = rows.size();
+    const unsigned threads = workerCount(count);
+    if (threads <= 1) {
+        auto write = makeWriter();
+        for (std::size_t i = 0; i < count; ++i) {
+            write(sink.out, rows[i]);
+            sink.rowDone();
+        }
+        return;
+    }
+    const std::size_t units = (count + unitRows - 1) / unitRows;
+    // Units made ahead of the one being handed on: enough to keep every thread busy, few enough
+    // to keep a streamed report's memory small.
+    const std::size_t window = 2 * std::size_t{threads};
+    std::vector<std::string> slots(window);
+    std::vector<char> ready(window, 0);
+    std::mutex lock;
+    std::condition_variable unitReady; // the caller's thread waits for the next unit
+    // A producer holding unit u waits on roomMade[u % window] until unit u - window is handed on:
+    // each handing-on wakes only the producer it lets go on.
+    std::vector<std::condition_variable> roomMade(window);
+    std::size_t handedOn = 0;
+    std::size_t producersWaiting = 0;
+    bool stop = false;
+    std::atomic<std::size_t> nextUnit{0};
+
+    // A failed producer stops the others and the caller's thread; onThreads rethrows its error.
+    auto stopAll = [&] {
+        {
+            std::lock_guard guard(lock);
+            stop = true;
+        }
+        unitReady.notify_all();
+        for (auto& room : roomMade)
+            room.notify_all();
+    };
+    auto producer = [&] {
+        Rows local = rows;
+        auto write = makeWriter();
+        std::string text;
+        for (;;) {
+            const std::size_t unit = nextUnit.fetch_add(1, std::memory_order_relaxed);
+            if (unit >= units)
+                return;
+            {
+                std::unique_lock guard(lock);
+                if (!stop && unit >= handedOn + window) {
+                    ++producersWaiting;
+                    roomMade[unit % window].wait(guard, [&] { return stop || unit < handedOn + window; });
+                    --producersWaiting;
+                }
+                if (stop)
+                    return;
+            }
+            text.clear();
+            const std::size_t end = std::min(count, (unit + 1) * unitRows);
+            for (std::size_t i = unit * unitRows; i < end; ++i)
+                write(text, local[i]);
+            bool next;
+            {
+                std::lock_guard guard(lock);
+                slots[unit % window].swap(text);
+                ready[unit % window] = 1;
+                next = unit == handedOn;
+            }
+            if (next)
+                unitReady.notify_one();
+        }
+    };
+    onThreads(threads + 1, [&](unsigned worker) {
+        if (worker > 0) {
+            try {
+                producer();
+            } catch (...) {
+                stopAll();
+                throw;
+            }
+            return;
+        }
+        // The caller's thread hands the units on in order.
+        try {
+            std::string text;
+            for (std::size_t unit = 0; unit < units; ++unit) {
+                bool wake;
+                {
+                    std::unique_lock guard(lock);
+                    unitReady.wait(guard, [&] { return stop || ready[unit % window] != 0; });
+                    if (stop)
+                        return;
+                    text.swap(slots[unit % window]);
+                    ready[unit % window] = 0;
+                    handedOn = unit + 1;
+                    wake = producersWaiting > 0;
+                }
+                if (wake)
+                    roomMade[unit % window].notify_all();
+                if (!sink.streaming() && unit == 0)
+                    sink.out.reserve(sink.out.size() + (text.size() + text.size() / 8 + 64) * units);
+                sink.pass(text);
+            }
+        } catch (...) {
+            stopAll();
+            throw;
+        }
+    });
+}
+
+template <typename Rows>
+void delimitedTo(Sink& sink, const Rows& rows, const std::vector<ColumnID>& columns,
+                 std::string_view separator, const ExportOptions& options) {
+    std::string& out = sink.out;
+    auto writeLine = [&columns, separator](std::string& to, auto&& fieldAt) {
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (i > 0)
+                to += separator;
+            appendDelimitedField(to, fieldAt(columns[i]), separator);
+        }
+        to += '\n';
+    };
+    if (options.includeHeader)
+        writeLine(out, [](ColumnID column) { return title(column); });
+    bodyTo(sink, rows, [&] {
+        return [&writeLine, cells = CellWriter(options.format),
+                field = std::string()](std::string& to, const HostRecord& record) mutable {
+            writeLine(to, [&](ColumnID column) -> std::string_view {
+                cells.write(record, column, field);
+                return field;
+            });
+        };
+    });
+    if (!options.includeHeader && rows.size() == 0)
+        out.push_back('\n'); // no heading and no records: the single final line feed
+    sink.finish();
+}
+
+template <typename Rows>
+void alignedTo(Sink& sink, const Rows& rows, const ExportOptions& options, bool rules, TimeStamp now) {
     GraphemeCounter counter;
     const auto& columns = options.columns;
-    std::vector<Padded> titles;
     std::vector<std::size_t> widths;
-    for (ColumnID column : columns) {
-        std::string heading(title(column));
-        const std::size_t length = counter.count(heading);
-        titles.push_back({std::move(heading), length});
-        widths.push_back(length);
-    }
-    std::vector<std::vector<Padded>> rows;
-    rows.reserve(records.size());
-    for (const HostRecord& record : records) {
-        std::vector<Padded> row;
-        row.reserve(columns.size());
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            std::string text = cell(record, columns[i], options);
-            const std::size_t length = counter.count(text);
-            widths[i] = std::max(widths[i], length);
-            row.push_back({std::move(text), length});
-        }
-        rows.push_back(std::move(row));
-    }
+    for (ColumnID column : columns)
+        widths.push_back(counter.count(title(column)));
 
-    auto line = [&](const std::vector<Padded>& fields) {
-        std::vector<std::string> cells;
-        cells.reserve(fields.size());
-        for (std::size_t i = 0; i < fields.size(); ++i)
-            cells.push_back(padded(fields[i], widths[i]));
-        return joinAligned(cells, rules);
+    // Widths first: every row's cells, split over the threads, each keeping its own maxima.
+    const std::size_t count = rows.size();
+    const unsigned threads = workerCount(count);
+    std::vector<std::vector<std::size_t>> partial(threads, widths);
+    std::atomic<std::size_t> nextUnit{0};
+    onThreads(threads, [&](unsigned worker) {
+        Rows local = rows;
+        GraphemeCounter own;
+        CellWriter cells(options.format);
+        std::string field;
+        std::vector<std::size_t>& mine = partial[worker];
+        for (;;) {
+            const std::size_t unit = nextUnit.fetch_add(1, std::memory_order_relaxed);
+            if (unit * unitRows >= count)
+                return;
+            const std::size_t end = std::min(count, (unit + 1) * unitRows);
+            for (std::size_t r = unit * unitRows; r < end; ++r) {
+                const HostRecord& record = local[r];
+                for (std::size_t i = 0; i < columns.size(); ++i) {
+                    cells.write(record, columns[i], field);
+                    mine[i] = std::max(mine[i], own.count(field));
+                }
+            }
+        }
+    });
+    for (const auto& mine : partial)
+        for (std::size_t i = 0; i < widths.size(); ++i)
+            widths[i] = std::max(widths[i], mine[i]);
+
+    auto line = [&columns, &widths, rules](std::string& to, GraphemeCounter& lengths, auto&& fieldAt) {
+        if (rules)
+            to += "| ";
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (i > 0)
+                to += rules ? " | " : "  ";
+            const std::string_view text = fieldAt(i);
+            to += text;
+            const std::size_t length = lengths.count(text);
+            if (length < widths[i])
+                to.append(widths[i] - length, ' ');
+        }
+        if (rules)
+            to += " |";
+        to += '\n';
     };
 
-    std::string out;
+    std::string& out = sink.out;
     out += Brand::productLine;
     out += '\n';
     out += Brand::creditLine;
     out += "\nGenerated ";
-    out += internetTime(now);
+    out += Exporter::internetTime(now);
     out += "\n\n";
     if (options.includeHeader) {
-        out += line(titles);
-        out += '\n';
+        line(out, counter, [&](std::size_t i) { return title(columns[i]); });
         if (rules) {
             out += "|-";
             for (std::size_t i = 0; i < widths.size(); ++i) {
@@ -397,16 +605,22 @@ std::string Exporter::aligned(const Records& records, const ExportOptions& optio
             out += "-|\n";
         }
     }
-    for (const auto& row : rows) {
-        out += line(row);
-        out += '\n';
-    }
-    return out;
+    bodyTo(sink, rows, [&] {
+        return [&line, &columns, cells = CellWriter(options.format), lengths = GraphemeCounter(),
+                field = std::string()](std::string& to, const HostRecord& record) mutable {
+            line(to, lengths, [&](std::size_t i) -> std::string_view {
+                cells.write(record, columns[i], field);
+                return field;
+            });
+        };
+    });
+    sink.finish();
 }
 
-std::string Exporter::html(const Records& records, const ExportOptions& options, bool vertical) {
-    const std::string name = escapeHTML(Brand::appName);
-    std::string out;
+template <typename Rows>
+void htmlTo(Sink& sink, const Rows& rows, const ExportOptions& options, bool vertical) {
+    const std::string name = Exporter::escapeHTML(Brand::appName);
+    std::string& out = sink.out;
     out += htmlHead;
     out += name;
     out += htmlStyle;
@@ -415,104 +629,130 @@ std::string Exporter::html(const Records& records, const ExportOptions& options,
 
     const auto& columns = options.columns;
     if (vertical) {
-        for (const HostRecord& record : records) {
-            out += "<h2>";
-            out += escapeHTML(record.text(ColumnID::hostName, options.format));
-            out += "</h2><table>";
-            for (ColumnID column : columns) {
-                out += "<tr><th>";
-                out += escapeHTML(title(column));
-                out += "</th><td>";
-                out += escapeHTML(cell(record, column, options));
-                out += "</td></tr>";
-            }
-            out += "</table>";
-        }
+        bodyTo(sink, rows, [&] {
+            return [&columns, cells = CellWriter(options.format),
+                    field = std::string()](std::string& to, const HostRecord& record) mutable {
+                to += "<h2>";
+                cells.write(record, ColumnID::hostName, field);
+                appendMarkup(to, field, false);
+                to += "</h2><table>";
+                for (ColumnID column : columns) {
+                    to += "<tr><th>";
+                    appendMarkup(to, title(column), false);
+                    to += "</th><td>";
+                    cells.write(record, column, field);
+                    appendMarkup(to, field, false);
+                    to += "</td></tr>";
+                }
+                to += "</table>";
+            };
+        });
     } else {
         out += "<table><thead><tr>";
         if (options.includeHeader) {
             for (ColumnID column : columns) {
                 out += "<th>";
-                out += escapeHTML(title(column));
+                appendMarkup(out, title(column), false);
                 out += "</th>";
             }
         }
         out += "</tr></thead><tbody>";
-        for (const HostRecord& record : records) {
-            out += "<tr>";
-            for (ColumnID column : columns) {
-                const bool failed = column == ColumnID::status && record.lastStatus == ProbeStatus::down;
-                out += failed ? "<td class=\"failed\">" : "<td>";
-                out += escapeHTML(cell(record, column, options));
-                out += "</td>";
-            }
-            out += "</tr>";
-        }
+        bodyTo(sink, rows, [&] {
+            return [&columns, cells = CellWriter(options.format),
+                    field = std::string()](std::string& to, const HostRecord& record) mutable {
+                to += "<tr>";
+                for (ColumnID column : columns) {
+                    const bool failed = column == ColumnID::status && record.lastStatus == ProbeStatus::down;
+                    to += failed ? "<td class=\"failed\">" : "<td>";
+                    cells.write(record, column, field);
+                    appendMarkup(to, field, false);
+                    to += "</td>";
+                }
+                to += "</tr>";
+            };
+        });
         out += "</tbody></table>";
     }
 
     out += "\n<footer>";
     out += name;
     out += ' ';
-    out += escapeHTML(Brand::version);
+    out += Exporter::escapeHTML(Brand::version);
     out += " \u00B7 ";
-    out += escapeHTML(Brand::creditLine);
+    out += Exporter::escapeHTML(Brand::creditLine);
     out += "</footer>\n</body>\n</html>";
-    return out;
+    sink.finish();
 }
 
-std::string Exporter::xml(const Records& records, const ExportOptions& options, TimeStamp now) {
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sonarlattice>\n";
-    auto element = [&](std::string_view indent, std::string_view name, std::string_view value) {
-        out += indent;
-        out += '<';
-        out += name;
-        out += '>';
-        out += escapeXML(value);
-        out += "</";
-        out += name;
-        out += ">\n";
+template <typename Rows>
+void xmlTo(Sink& sink, const Rows& rows, const ExportOptions& options, TimeStamp now) {
+    std::string& out = sink.out;
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sonarlattice>\n";
+    auto element = [](std::string& to, std::string_view indent, std::string_view name,
+                      std::string_view value) {
+        to += indent;
+        to += '<';
+        to += name;
+        to += '>';
+        appendMarkup(to, value, true);
+        to += "</";
+        to += name;
+        to += ">\n";
     };
-    element("  ", "application", Brand::appName);
-    element("  ", "version", Brand::version);
-    element("  ", "author", Brand::author);
-    element("  ", "website", Brand::website);
-    element("  ", "email", Brand::email);
-    element("  ", "generated", internetTime(now));
+    element(out, "  ", "application", Brand::appName);
+    element(out, "  ", "version", Brand::version);
+    element(out, "  ", "author", Brand::author);
+    element(out, "  ", "website", Brand::website);
+    element(out, "  ", "email", Brand::email);
+    element(out, "  ", "generated", Exporter::internetTime(now));
     out += "  <hosts>\n";
-    for (const HostRecord& record : records) {
-        out += "    <host>\n";
-        for (ColumnID column : options.columns)
-            element("      ", elementName(column), cell(record, column, options));
-        out += "    </host>\n";
+    // Each column's opening and closing tags, written once.
+    std::vector<std::pair<std::string, std::string>> tags;
+    for (ColumnID column : options.columns) {
+        const std::string_view tag = Exporter::elementName(column);
+        tags.emplace_back("      <" + std::string(tag) + ">", "</" + std::string(tag) + ">\n");
     }
+    bodyTo(sink, rows, [&] {
+        return [&tags, &options, cells = CellWriter(options.format),
+                field = std::string()](std::string& to, const HostRecord& record) mutable {
+            to += "    <host>\n";
+            for (std::size_t i = 0; i < options.columns.size(); ++i) {
+                cells.write(record, options.columns[i], field);
+                to += tags[i].first;
+                appendMarkup(to, field, true);
+                to += tags[i].second;
+            }
+            to += "    </host>\n";
+        };
+    });
     out += "  </hosts>\n</sonarlattice>";
-    return out;
+    sink.finish();
 }
 
-std::string Exporter::text(const Records& records, ExportFormat format, const ExportOptions& options,
-                           TimeStamp now) {
+template <typename Rows>
+void reportTo(Sink& sink, const Rows& rows, ExportFormat format, const ExportOptions& options,
+              TimeStamp now) {
     switch (format) {
     case ExportFormat::text:
-        return aligned(records, options, false, now);
+        return alignedTo(sink, rows, options, false, now);
     case ExportFormat::tabular:
-        return aligned(records, options, true, now);
+        return alignedTo(sink, rows, options, true, now);
     case ExportFormat::tab:
-        return delimited(records, options.columns, "\t", options);
+        return delimitedTo(sink, rows, options.columns, "\t", options);
     case ExportFormat::csv:
-        return delimited(records, options.columns, ",", options);
+        return delimitedTo(sink, rows, options.columns, ",", options);
     case ExportFormat::html:
-        return html(records, options, false);
+        return htmlTo(sink, rows, options, false);
     case ExportFormat::verticalHTML:
-        return html(records, options, true);
+        return htmlTo(sink, rows, options, true);
     case ExportFormat::xml:
-        return xml(records, options, now);
+        return xmlTo(sink, rows, options, now);
     }
-    return {};
 }
 
-void Exporter::write(const Records& records, ExportFormat format, std::string_view path,
-                     const ExportOptions& options, TimeStamp now) {
+template <typename Rows>
+void writeReport(const Rows& rows, ExportFormat format, std::string_view path, const ExportOptions& options,
+                 TimeStamp now) {
     const std::string expanded = PathTokens::expand(path, now);
     if (expanded.empty())
         throw ExportError::emptyPath();
@@ -525,12 +765,59 @@ void Exporter::write(const Records& records, ExportFormat format, std::string_vi
     const std::filesystem::path parent = file.parent_path();
     if (!parent.empty() && parent != "/")
         AtomicFile::createFolders(parent); // its FileError goes out as it is
-    const std::string report = text(records, format, options, now);
     try {
-        AtomicFile::write(file, report);
+        AtomicFile::write(file, [&](const std::function<void(std::string_view)>& put) {
+            Sink sink(&put);
+            reportTo(sink, rows, format, options, now);
+        });
     } catch (const FileError& error) {
         throw ExportError::unwritable(error.what());
     }
+}
+
+} // namespace
+
+std::string Exporter::delimited(const Records& records, const std::vector<ColumnID>& columns,
+                                std::string_view separator, const ExportOptions& options) {
+    Sink sink;
+    delimitedTo(sink, RecordRows{records}, columns, separator, options);
+    return std::move(sink.out);
+}
+
+std::string Exporter::aligned(const Records& records, const ExportOptions& options, bool rules,
+                              TimeStamp now) {
+    Sink sink;
+    alignedTo(sink, RecordRows{records}, options, rules, now);
+    return std::move(sink.out);
+}
+
+std::string Exporter::html(const Records& records, const ExportOptions& options, bool vertical) {
+    Sink sink;
+    htmlTo(sink, RecordRows{records}, options, vertical);
+    return std::move(sink.out);
+}
+
+std::string Exporter::xml(const Records& records, const ExportOptions& options, TimeStamp now) {
+    Sink sink;
+    xmlTo(sink, RecordRows{records}, options, now);
+    return std::move(sink.out);
+}
+
+std::string Exporter::text(const Records& records, ExportFormat format, const ExportOptions& options,
+                           TimeStamp now) {
+    Sink sink;
+    reportTo(sink, RecordRows{records}, format, options, now);
+    return std::move(sink.out);
+}
+
+void Exporter::write(const Records& records, ExportFormat format, std::string_view path,
+                     const ExportOptions& options, TimeStamp now) {
+    writeReport(RecordRows{records}, format, path, options, now);
+}
+
+void Exporter::writeRows(const ExportRows& rows, ExportFormat format, std::string_view path,
+                         const ExportOptions& options, TimeStamp now) {
+    writeReport(SourceRows{rows, HostRecord()}, format, path, options, now);
 }
 
 } // namespace sl

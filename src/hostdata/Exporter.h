@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,15 @@ private:
     std::string message_;
 };
 
+// The rows of a report made one at a time, in report order: `at(i, scratch)` gives row i, built
+// into `scratch` or found elsewhere; the row need only stay valid until the next call with that
+// scratch. Lets a caller write a large report without holding every record at once. `at` may be
+// called from several threads at once, each with a scratch of its own.
+struct ExportRows {
+    std::size_t count = 0;
+    std::function<const HostRecord&(std::size_t index, HostRecord& scratch)> at;
+};
+
 namespace Exporter {
 
 // Expands `path` (PathTokens, with the same `now`), creates missing parent folders and writes the
@@ -52,6 +62,10 @@ namespace Exporter {
 // ExportError::unwritable with the system's message when the file cannot be written.
 void write(const std::vector<HostRecord>& records, ExportFormat format, std::string_view path,
            const ExportOptions& options, TimeStamp now = std::chrono::system_clock::now());
+
+// The same report from rows made one at a time; the file is written as the rows come.
+void writeRows(const ExportRows& rows, ExportFormat format, std::string_view path,
+               const ExportOptions& options, TimeStamp now = std::chrono::system_clock::now());
 
 // The report text of one format, as write() would store it.
 std::string text(const std::vector<HostRecord>& records, ExportFormat format, const ExportOptions& options,

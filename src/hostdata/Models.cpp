@@ -86,7 +86,7 @@ IngestEffect HostRecord::ingest(const PingSample& sample, const AppSettings& set
 
     const auto cap = static_cast<std::size_t>(std::max<std::int64_t>(settings.historyLimit, 1));
     if (history.size() > cap)
-        history.erase(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(history.size() - cap));
+        history.dropFront(history.size() - cap);
     return effect;
 }
 
@@ -123,6 +123,86 @@ void HostRecord::appendHistory(const PingSample& sample, LowerPaneMode mode) {
     line.error = sample.error;
     line.count = 1;
     history.push_back(std::move(line));
+}
+
+HistoryRing::HistoryRing(std::initializer_list<HistoryEntry> lines) {
+    *this = lines;
+}
+
+HistoryRing::HistoryRing(const HistoryRing& other) {
+    *this = other;
+}
+
+HistoryRing::HistoryRing(HistoryRing&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)),
+      head_(std::exchange(other.head_, 0)), size_(std::exchange(other.size_, 0)) {}
+
+HistoryRing& HistoryRing::operator=(const HistoryRing& other) {
+    if (this == &other)
+        return *this;
+    clear();
+    for (const HistoryEntry& line : other)
+        push_back(line);
+    return *this;
+}
+
+HistoryRing& HistoryRing::operator=(HistoryRing&& other) noexcept {
+    if (this != &other) {
+        delete[] data_;
+        data_ = std::exchange(other.data_, nullptr);
+        capacity_ = std::exchange(other.capacity_, 0);
+        head_ = std::exchange(other.head_, 0);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+HistoryRing& HistoryRing::operator=(std::initializer_list<HistoryEntry> lines) {
+    clear();
+    for (const HistoryEntry& line : lines)
+        push_back(line);
+    return *this;
+}
+
+HistoryRing::~HistoryRing() {
+    delete[] data_;
+}
+
+void HistoryRing::grow() {
+    const std::uint32_t capacity = capacity_ == 0 ? 1 : capacity_ * 2;
+    auto* data = new HistoryEntry[capacity];
+    for (std::uint32_t i = 0; i < size_; ++i)
+        data[i] = std::move((*this)[i]);
+    delete[] data_;
+    data_ = data;
+    capacity_ = capacity;
+    head_ = 0;
+}
+
+void HistoryRing::push_back(HistoryEntry line) {
+    if (size_ == capacity_)
+        grow();
+    data_[slot(size_)] = std::move(line);
+    ++size_;
+}
+
+void HistoryRing::dropFront(std::size_t count) {
+    count = std::min<std::size_t>(count, size_);
+    for (std::size_t i = 0; i < count; ++i) {
+        data_[head_] = HistoryEntry{}; // frees the line's texts now
+        head_ = head_ + 1 == capacity_ ? 0 : head_ + 1;
+        --size_;
+    }
+    if (size_ == 0)
+        head_ = 0;
+}
+
+void HistoryRing::clear() {
+    dropFront(size_);
+}
+
+bool operator==(const HistoryRing& a, const HistoryRing& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
 void HostRecord::clearStatistics() {

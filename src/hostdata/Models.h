@@ -6,10 +6,15 @@
 #include "hostdata/Uuid.h"
 
 #include <chrono>
+#include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -51,6 +56,93 @@ struct HistoryEntry {
     std::int64_t count = 1;
 
     friend bool operator==(const HistoryEntry&, const HistoryEntry&) = default;
+};
+
+// A host's history lines, oldest first, in a ring: dropping the oldest line costs O(1), so a capped
+// history costs O(1) per ingest. Used like a vector of lines: iterable in order, front(), back(),
+// size(), operator[], push_back(), and assignable from a list of lines. Not thread-safe.
+class HistoryRing {
+public:
+    template <bool Const> class Iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = HistoryEntry;
+        using difference_type = std::ptrdiff_t;
+        using pointer = std::conditional_t<Const, const HistoryEntry*, HistoryEntry*>;
+        using reference = std::conditional_t<Const, const HistoryEntry&, HistoryEntry&>;
+        using Ring = std::conditional_t<Const, const HistoryRing, HistoryRing>;
+
+        Iterator() = default;
+        Iterator(Ring* ring, std::size_t index) : ring_(ring), index_(index) {}
+        operator Iterator<true>() const { return Iterator<true>(ring_, index_); }
+
+        reference operator*() const { return (*ring_)[index_]; }
+        pointer operator->() const { return &(*ring_)[index_]; }
+        reference operator[](difference_type n) const { return (*ring_)[index_ + n]; }
+        Iterator& operator++() { return ++index_, *this; }
+        Iterator operator++(int) { return Iterator(ring_, index_++); }
+        Iterator& operator--() { return --index_, *this; }
+        Iterator operator--(int) { return Iterator(ring_, index_--); }
+        Iterator& operator+=(difference_type n) { return index_ += n, *this; }
+        Iterator& operator-=(difference_type n) { return index_ -= n, *this; }
+        friend Iterator operator+(Iterator it, difference_type n) { return it += n; }
+        friend Iterator operator+(difference_type n, Iterator it) { return it += n; }
+        friend Iterator operator-(Iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const Iterator& a, const Iterator& b) {
+            return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
+        }
+        friend bool operator==(const Iterator& a, const Iterator& b) { return a.index_ == b.index_; }
+        friend auto operator<=>(const Iterator& a, const Iterator& b) { return a.index_ <=> b.index_; }
+
+    private:
+        Ring* ring_ = nullptr;
+        std::size_t index_ = 0;
+    };
+    using value_type = HistoryEntry;
+    using size_type = std::size_t;
+    using iterator = Iterator<false>;
+    using const_iterator = Iterator<true>;
+
+    HistoryRing() = default;
+    HistoryRing(std::initializer_list<HistoryEntry> lines);
+    HistoryRing(const HistoryRing& other);
+    HistoryRing(HistoryRing&& other) noexcept;
+    HistoryRing& operator=(const HistoryRing& other);
+    HistoryRing& operator=(HistoryRing&& other) noexcept;
+    HistoryRing& operator=(std::initializer_list<HistoryEntry> lines);
+    ~HistoryRing();
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    HistoryEntry& operator[](std::size_t i) { return data_[slot(i)]; }
+    const HistoryEntry& operator[](std::size_t i) const { return data_[slot(i)]; }
+    HistoryEntry& front() { return (*this)[0]; }
+    const HistoryEntry& front() const { return (*this)[0]; }
+    HistoryEntry& back() { return (*this)[size_ - 1]; }
+    const HistoryEntry& back() const { return (*this)[size_ - 1]; }
+    iterator begin() { return iterator(this, 0); }
+    iterator end() { return iterator(this, size_); }
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, size_); }
+
+    void push_back(HistoryEntry line);
+    // Drops the oldest `count` lines (all of them when there are fewer).
+    void dropFront(std::size_t count);
+    void clear();
+
+    friend bool operator==(const HistoryRing& a, const HistoryRing& b);
+
+private:
+    std::size_t slot(std::size_t i) const {
+        const std::size_t at = head_ + i;
+        return at < capacity_ ? at : at - capacity_;
+    }
+    void grow();
+
+    HistoryEntry* data_ = nullptr; // capacity_ lines; the unused ones are empty lines
+    std::uint32_t capacity_ = 0;
+    std::uint32_t head_ = 0;
+    std::uint32_t size_ = 0;
 };
 
 // The outcome of one probe of one host.
@@ -110,7 +202,7 @@ struct HostRecord {
     std::optional<TimeStamp> lastSuccessAt;
     std::optional<TimeStamp> lastFailureAt;
     std::optional<std::string> lastError;
-    std::vector<HistoryEntry> history;
+    HistoryRing history;
 
     HostRecord() = default;
     explicit HostRecord(ParsedTarget t) : target(std::move(t)) {}

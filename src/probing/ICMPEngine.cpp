@@ -24,10 +24,12 @@
 #include <netinet/ip.h>
 #include <new>
 #include <random>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <type_traits>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace sl {
@@ -117,6 +119,7 @@ struct ICMPEngine::Impl : std::enable_shared_from_this<ICMPEngine::Impl> {
         std::uint16_t port = 0; // the kernel's echo identifier for this socket
         bool waiting = false;
         unsigned sendsSinceDrain = 0;
+        int largestPayload = 0; // of the requests sent on this socket so far
     };
 
     struct Slot {
@@ -174,21 +177,39 @@ struct ICMPEngine::Impl : std::enable_shared_from_this<ICMPEngine::Impl> {
 
     std::map<std::pair<bool, std::string>, std::unique_ptr<Channel>> channels;
     bool unavailable[2] = {false, false}; // [ipv6]
-    // Indexed by sequence number. Zeroed by calloc, which leaves fresh pages untouched: a shard
-    // only pays for the part of the table its sequence numbers have reached.
-    struct FreeSlots {
-        void operator()(Slot* p) const { std::free(p); }
-    };
+    // Indexed by sequence number. Mapped untouched and zero: a shard only pays for the part of
+    // the table its sequence numbers have reached. Each page is written before it is first read
+    // (touch), so it never starts as the shared zero page, whose replacement on the first write
+    // would flush the TLB of every CPU that runs the process.
     static constexpr std::size_t slotCount = 65536;
+    static constexpr std::size_t tableBytes = slotCount * sizeof(Slot);
+    struct FreeSlots {
+        void operator()(Slot* p) const { ::munmap(p, tableBytes); }
+    };
     static Slot* zeroedSlots() {
         static_assert(std::is_trivially_copyable_v<Slot> && std::is_trivially_destructible_v<Slot>);
-        void* memory = std::calloc(slotCount, sizeof(Slot));
-        if (memory == nullptr) {
+        void* memory =
+            ::mmap(nullptr, tableBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) {
             throw std::bad_alloc();
         }
         return static_cast<Slot*>(memory);
     }
     std::unique_ptr<Slot[], FreeSlots> slots;
+    const std::size_t pageBytes = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<bool> touched = std::vector<bool>(tableBytes / pageBytes + 1);
+
+    void touch(std::uint16_t sequence) {
+        auto* base = reinterpret_cast<unsigned char*>(slots.get());
+        const std::size_t first = std::size_t{sequence} * sizeof(Slot) / pageBytes;
+        const std::size_t last = (std::size_t{sequence} * sizeof(Slot) + sizeof(Slot) - 1) / pageBytes;
+        for (std::size_t page = first; page <= last; ++page) {
+            if (!touched[page]) {
+                touched[page] = true;
+                std::memset(base + page * pageBytes, 0, std::min(pageBytes, tableBytes - page * pageBytes));
+            }
+        }
+    }
     std::size_t pendingCount = 0;
 
     std::vector<Deadline> deadlines; // min-heap; entries of finished requests are skipped
@@ -199,8 +220,17 @@ struct ICMPEngine::Impl : std::enable_shared_from_this<ICMPEngine::Impl> {
     asio::steady_timer retryTimer;
     bool retryArmed = false;
 
-    std::vector<std::uint8_t> dataBuffer;
-    std::vector<std::uint8_t> sendBuffer;
+    // Left uninitialised: a send or receive touches only the pages that the datagram fills, so a
+    // shard that only ever sees small datagrams keeps most of its buffers untouched.
+    struct RawBuffer {
+        explicit RawBuffer(std::size_t n) : bytes(new std::uint8_t[n]), length(n) {}
+        std::uint8_t* data() { return bytes.get(); }
+        std::size_t size() const { return length; }
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::size_t length;
+    };
+    RawBuffer dataBuffer;
+    RawBuffer sendBuffer;
     alignas(cmsghdr) unsigned char controlBuffer[controlBufferBytes];
 
     std::atomic<std::uint64_t> sendCount{0}, optionWriteCount{0}, socketCount{0}, dropCount{0};
@@ -237,8 +267,8 @@ struct ICMPEngine::Impl : std::enable_shared_from_this<ICMPEngine::Impl> {
         }
         const int payloadSize =
             std::min(options.payloadSize, ipv6 ? ICMPPacket::maxPayloadIPv6 : ICMPPacket::maxPayloadIPv4);
-        const std::size_t length =
-            ICMPPacket::writeEchoRequest(sendBuffer, ipv6, identifier, *sequence, payloadSize, token);
+        const std::size_t length = ICMPPacket::writeEchoRequest({sendBuffer.data(), sendBuffer.size()}, ipv6,
+                                                                identifier, *sequence, payloadSize, token);
         const int fd = ch->socket.native_handle();
 
         ssize_t sent = -1;
@@ -277,6 +307,7 @@ struct ICMPEngine::Impl : std::enable_shared_from_this<ICMPEngine::Impl> {
         slot.generation += 1;
         slot.ipv6 = ipv6;
         slot.byToken = payloadSize >= 4;
+        ch->largestPayload = std::max(ch->largestPayload, payloadSize);
         ++pendingCount;
         addDeadline({started + std::int64_t{timeoutMs} * 1'000'000, slot.generation, *sequence});
 
@@ -288,6 +319,7 @@ struct ICMPEngine::Impl : std::enable_shared_from_this<ICMPEngine::Impl> {
     std::optional<std::uint16_t> takeSequence() {
         for (int i = 0; i < 65535; ++i) {
             const std::uint16_t candidate = nextSequence++;
+            touch(candidate);
             if (slots[candidate].op == nullptr) {
                 return candidate;
             }
@@ -496,9 +528,78 @@ struct ICMPEngine::Impl : std::enable_shared_from_this<ICMPEngine::Impl> {
         return true;
     }
 
+    // Several datagrams per system call while every request on the socket has a small payload, so
+    // that each reply of ours fits a batch slot.
+    static constexpr std::size_t batchCount = 64;
+    static constexpr std::size_t batchSlotBytes = 2048;
+    struct Batch {
+        RawBuffer data{batchCount * batchSlotBytes};
+        RawBuffer control{batchCount * controlBufferBytes};
+        sockaddr_storage from[batchCount];
+        iovec iov[batchCount];
+        mmsghdr messages[batchCount];
+    };
+    std::unique_ptr<Batch> batch;
+    bool draining = false;
+
+    void drainBatched(Channel& ch, int budget) {
+        if (!batch) {
+            batch = std::make_unique<Batch>();
+        }
+        Batch& b = *batch;
+        int failures = 0;
+        for (int read = 0; read < budget;) {
+            for (std::size_t i = 0; i < batchCount; ++i) {
+                b.iov[i] = {b.data.data() + i * batchSlotBytes, batchSlotBytes};
+                msghdr& msg = b.messages[i].msg_hdr;
+                msg = msghdr{};
+                msg.msg_name = &b.from[i];
+                msg.msg_namelen = sizeof b.from[i];
+                msg.msg_iov = &b.iov[i];
+                msg.msg_iovlen = 1;
+                msg.msg_control = b.control.data() + i * controlBufferBytes;
+                msg.msg_controllen = controlBufferBytes;
+                b.messages[i].msg_len = 0;
+            }
+            const int n =
+                ::recvmmsg(ch.socket.native_handle(), b.messages, batchCount, MSG_DONTWAIT, nullptr);
+            if (n < 0) {
+                const int e = errno;
+                if (e == EAGAIN || e == EWOULDBLOCK || ++failures > 8) {
+                    break;
+                }
+                drainErrors(ch); // a pending socket error comes out once before the data
+                continue;
+            }
+            for (int i = 0; i < n; ++i) {
+                handleDatagram(ch, b.messages[i].msg_hdr, b.from[i],
+                               b.data.data() + std::size_t(i) * batchSlotBytes, b.messages[i].msg_len);
+            }
+            read += n;
+            if (static_cast<std::size_t>(n) < batchCount) {
+                break;
+            }
+        }
+    }
+
     void drain(Channel& ch, int budget) {
         ch.sendsSinceDrain = 0;
+        // A completion may send again from inside a drain; the drain already running reads on, and
+        // a nested one would reuse the batch slots that it has still to read.
+        if (draining) {
+            return;
+        }
+        draining = true;
         drainErrors(ch);
+        if (static_cast<std::size_t>(ICMPPacket::headerSize + ch.largestPayload) <= batchSlotBytes) {
+            drainBatched(ch, budget);
+        } else {
+            drainSingly(ch, budget);
+        }
+        draining = false;
+    }
+
+    void drainSingly(Channel& ch, int budget) {
         int failures = 0;
         for (int i = 0; i < budget; ++i) {
             sockaddr_storage from{};
@@ -517,18 +618,19 @@ struct ICMPEngine::Impl : std::enable_shared_from_this<ICMPEngine::Impl> {
                 drainErrors(ch);
                 continue;
             }
-            handleDatagram(ch, msg, from, static_cast<std::size_t>(n));
+            handleDatagram(ch, msg, from, dataBuffer.data(), static_cast<std::size_t>(n));
         }
     }
 
-    void handleDatagram(Channel& ch, msghdr& msg, const sockaddr_storage& from, std::size_t n) {
+    void handleDatagram(Channel& ch, msghdr& msg, const sockaddr_storage& from, const std::uint8_t* data,
+                        std::size_t n) {
         const std::int64_t receivedNs = nowNs();
         if ((msg.msg_flags & MSG_TRUNC) != 0) {
             dropCount.fetch_add(1, std::memory_order_relaxed);
             return;
         }
         const Control control = readControl(msg);
-        const auto parsed = ICMPPacket::parse({dataBuffer.data(), n}, ch.ipv6, control.hopLimit);
+        const auto parsed = ICMPPacket::parse({data, n}, ch.ipv6, control.hopLimit);
         std::uint16_t sequence = 0;
         ICMPReply r;
         if (const auto* reply = std::get_if<ICMPPacket::Reply>(&parsed)) {
@@ -657,14 +759,39 @@ struct ICMPEngine::Impl : std::enable_shared_from_this<ICMPEngine::Impl> {
         for (auto& [key, ch] : channels) {
             ch->socket.close(ignored);
         }
+        // Unfinished pings are dropped now: their handlers' work guards must not keep the
+        // contexts running.
+        for (std::size_t i = 0; i < slotCount; ++i) {
+            delete std::exchange(slots[i].op, nullptr);
+        }
+        for (auto& r : retries) {
+            delete r.op;
+        }
+        retries.clear();
+        deadlines.clear();
+        pendingCount = 0;
     }
 };
 
-ICMPEngine::ICMPEngine(asio::io_context& io, SendFunction send, int shards) {
+struct ICMPEngine::Lane {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+    std::thread thread;
+};
+
+ICMPEngine::ICMPEngine(asio::io_context& io, SendFunction send, int shards, bool ownThreads) {
     const int count = std::clamp(shards, 1, maxShards);
     shards_.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        shards_.push_back(std::make_shared<Impl>(io, send));
+    shards_.push_back(std::make_shared<Impl>(io, send));
+    for (int i = 1; i < count; ++i) {
+        if (!ownThreads) {
+            shards_.push_back(std::make_shared<Impl>(io, send));
+            continue;
+        }
+        auto lane = std::make_unique<Lane>();
+        shards_.push_back(std::make_shared<Impl>(lane->io, send));
+        lane->thread = std::thread([l = lane.get()] { l->io.run(); });
+        lanes_.push_back(std::move(lane));
     }
 }
 
@@ -674,10 +801,27 @@ ICMPEngine::~ICMPEngine() {
     for (const auto& impl : shards_) {
         asio::post(impl->strand, [impl] { impl->shutdown(); });
     }
+    // A lane runs until its shard has shut down and the aborted waits have ended.
+    for (auto& lane : lanes_) {
+        lane->guard.reset();
+        lane->thread.join();
+    }
+}
+
+namespace {
+std::atomic<int> sharedShards{0}; // 0: as many as the probe io_context has threads
+} // namespace
+
+void ICMPEngine::setSharedShards(int shards) {
+    sharedShards.store(std::clamp(shards, 1, maxShards));
 }
 
 ICMPEngine& ICMPEngine::shared() {
-    static ICMPEngine* engine = new ICMPEngine(ProbeContext::get(), nullptr, ProbeContext::threadCount());
+    static ICMPEngine* engine = [] {
+        const int asked = sharedShards.load();
+        return new ICMPEngine(ProbeContext::get(), nullptr, asked > 0 ? asked : ProbeContext::threadCount(),
+                              true);
+    }();
     return *engine;
 }
 

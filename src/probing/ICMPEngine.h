@@ -4,13 +4,15 @@
 // the ICMP errors that quote our requests back to the waiting caller.
 //
 // Threads: the engine is made of 1 to maxShards independent shards. Each shard has its own strand
-// of the io_context given at construction, its own sockets (one per family and source), sequence
-// table, identifier and token; all of a shard's state lives on its strand. With one shard this is
-// one socket per family and source. More shards let several io_context threads make the system
-// calls at once: on loopback the kernel does the whole echo inside sendto, on the sending thread,
-// so one thread caps a large round. Requests are dealt to the shards in turn, or go to the shard
-// whose strand is calling. The shared engine (on ProbeContext::get()) has as many shards as the
-// probe io_context has threads, at most maxShards.
+// of the io_context given at construction, or, when asked for, every shard after the first has an
+// io_context and a thread of its own (started with the engine, in the creating thread's network
+// namespace, joined when the engine is destroyed). Each shard has its own sockets (one per family
+// and source), sequence table, identifier and token; all of a shard's state lives on its strand.
+// With one shard this is one socket per family and source. More shards let several threads make
+// the system calls at once: on loopback the kernel does the whole echo inside sendto, on the
+// sending thread, so one thread caps a large round. Requests are dealt to the shards in turn, or
+// go to the shard whose strand is calling. The shared engine's first shard is on
+// ProbeContext::get(), the others on threads of their own (see shared()).
 //
 // ping() may be called from any thread; its completion runs on the handler's associated executor,
 // by default the strand of the shard that took the request. Called on a shard's strand, ping()
@@ -31,6 +33,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 #include <asio/async_result.hpp>
@@ -88,17 +91,23 @@ public:
     using SendFunction = ssize_t (*)(int fd, const void* data, size_t length, int flags, const sockaddr* to,
                                      socklen_t toLength);
 
-    static constexpr int maxShards = 4;
+    static constexpr int maxShards = 16;
 
     // send is ::sendto except in tests that simulate send failures. `shards` is clamped to
-    // 1...maxShards.
-    explicit ICMPEngine(asio::io_context& io, SendFunction send = nullptr, int shards = 1);
+    // 1...maxShards. With `ownThreads`, every shard after the first runs on an io_context and a
+    // thread of its own instead of on `io`.
+    explicit ICMPEngine(asio::io_context& io, SendFunction send = nullptr, int shards = 1,
+                        bool ownThreads = false);
     ~ICMPEngine();
     ICMPEngine(const ICMPEngine&) = delete;
     ICMPEngine& operator=(const ICMPEngine&) = delete;
 
-    // The process's engine on the probe io_context; created on first use, thread-safely.
+    // The process's engine on the probe io_context; created on first use, thread-safely. It has
+    // as many shards as setSharedShards asked for before that, else as the probe io_context has
+    // threads; the shards after the first run on threads of their own.
     static ICMPEngine& shared();
+    // Shards of the shared engine (clamped to 1...maxShards); effective only before its first use.
+    static void setSharedShards(int shards);
 
     // One echo to a numeric IPv4 or IPv6 address; completes exactly once with an ICMPReply.
     // Token: asio::use_awaitable (default), a handler void(ICMPReply), or any Asio token.
@@ -156,6 +165,11 @@ private:
     void submit(std::size_t shard, detail::ICMPPendingBase* op, std::string address, ICMPOptions options,
                 int timeoutMs);
 
+    // Shards after the first run on io_contexts of their own, one thread each: one thread per
+    // context spares the hand-offs between threads that share one context's reactor. Declared
+    // before shards_, so the contexts outlive the shards' sockets and timers.
+    struct Lane;
+    std::vector<std::unique_ptr<Lane>> lanes_;
     std::vector<std::shared_ptr<Impl>> shards_;
     std::atomic<std::size_t> nextShard_{0};
 };

@@ -91,12 +91,38 @@ public:
           cancel_(std::move(cancel)), done_(std::move(done)), probe_(std::move(probe)) {}
 
     std::vector<Job> jobs;
+    // An indexed round reads its entries here instead of keeping jobs.
+    const std::vector<ParsedTarget>* targets = nullptr;
+
+    std::size_t jobCount() const { return targets ? targets->size() : jobs.size(); }
+    // Set for an indexed round: results go out one by one instead of into results_.
+    IndexedResult indexed;
+    std::function<void()> indexedDone;
 
 protected:
     bool cancelled() const { return cancel_ && cancel_->cancelled(); }
 
+    // The request of job `index`, made when the job starts.
+    PingRequest requestFor(std::uint32_t index) {
+        if (targets) {
+            const ParsedTarget& target = (*targets)[index];
+            return makeRequest(target.host, target.port, settings_, source_);
+        }
+        Job& job = jobs[index];
+        return makeRequest(std::move(job.destination), job.port, settings_, source_);
+    }
+
     // On the round's strand, once every job has its result.
     void finish() {
+        if (indexed) {
+            indexed = nullptr;
+            auto done = std::move(indexedDone);
+            indexedDone = nullptr;
+            if (done) {
+                done();
+            }
+            return;
+        }
         Completion done = std::move(done_);
         done_ = nullptr;
         if (done) {
@@ -127,8 +153,10 @@ public:
 
 private:
     void begin() {
-        results_.reserve(jobs.size());
-        if (jobs.empty()) {
+        if (!indexed) {
+            results_.reserve(jobCount());
+        }
+        if (jobCount() == 0) {
             finish();
             return;
         }
@@ -142,7 +170,7 @@ private:
             });
         }
         // Every job asks for a slot up front, in list order; the rest wait in line.
-        for (std::uint32_t i = 0; i < jobs.size(); ++i) {
+        for (std::uint32_t i = 0; i < jobCount(); ++i) {
             if (!limiter_.acquire(i)) {
                 continue;
             }
@@ -156,9 +184,7 @@ private:
     }
 
     void launch(std::uint32_t index) {
-        Job& job = jobs[index];
-        asio::co_spawn(strand_,
-                       probe_(makeRequest(std::move(job.destination), job.port, settings_, source_), cancel_),
+        asio::co_spawn(strand_, probe_(requestFor(index), cancel_),
                        [self = shared_from_this(), index](std::exception_ptr error, PingSample sample) {
                            self->complete(index, error ? escapedSample() : std::move(sample));
                            self->passSlotOn();
@@ -175,8 +201,19 @@ private:
         if (auto next = limiter_.release()) {
             // Posted, not called: a probe that completes inline would otherwise start the next
             // one inside this handler, and a round of loopback replies nests without bound.
-            asio::post(strand_, [self = shared_from_this(), job = *next] { self->launch(job); });
+            asio::post(strand_, [self = shared_from_this(), job = *next] { self->takeOver(job); });
         }
+    }
+
+    // A slot handed over waits in the strand's queue for a moment; a cancel in that gap must
+    // still turn the job into a skipped sample, and the slot goes on to the next waiter.
+    void takeOver(std::uint32_t index) {
+        if (cancelled()) {
+            completeSkipped(index);
+            passSlotOn();
+            return;
+        }
+        launch(index);
     }
 
     void cancelWaiters() {
@@ -188,13 +225,18 @@ private:
     void completeSkipped(std::uint32_t index) { complete(index, skippedSample()); }
 
     void complete(std::uint32_t index, PingSample sample) {
-        results_.push_back(PingSampleResult{jobs[index].id, std::move(sample)});
-        if (results_.size() == jobs.size()) {
+        if (indexed) {
+            indexed(index, std::move(sample));
+        } else {
+            results_.push_back(PingSampleResult{jobs[index].id, std::move(sample)});
+        }
+        if (++completed_ == jobCount()) {
             finish();
         }
     }
 
     SlotLimiter<std::uint32_t> limiter_;
+    std::size_t completed_ = 0;
 };
 
 // The same round over several probe executors (strands run by several threads). A finished probe
@@ -214,8 +256,10 @@ public:
           executors_(std::move(probeExecutors)) {}
 
     void run() {
-        results_.resize(jobs.size());
-        if (jobs.empty()) {
+        if (!indexed) {
+            results_.resize(jobCount());
+        }
+        if (jobCount() == 0) {
             asio::post(strand_, [self = shared_from_this()] { self->finish(); });
             return;
         }
@@ -227,7 +271,7 @@ public:
             });
         }
         // Each first launch takes its job when it runs, so jobs start in list order.
-        const std::size_t first = std::min(slots_, jobs.size());
+        const std::size_t first = std::min(slots_, jobCount());
         for (std::size_t i = 0; i < first; ++i) {
             const std::size_t where = i % executors_.size();
             asio::post(executors_[where], [self = shared_from_this(), where] {
@@ -242,7 +286,7 @@ private:
     // The next job in line, if any is left.
     std::optional<std::uint32_t> claim() {
         const std::uint64_t index = next_.fetch_add(1, std::memory_order_relaxed);
-        if (index >= jobs.size()) {
+        if (index >= jobCount()) {
             return std::nullopt;
         }
         return static_cast<std::uint32_t>(index);
@@ -255,10 +299,8 @@ private:
             skipWaiting();
             return;
         }
-        Job& job = jobs[index];
         asio::co_spawn(
-            executors_[where],
-            probe_(makeRequest(std::move(job.destination), job.port, settings_, source_), cancel_),
+            executors_[where], probe_(requestFor(index), cancel_),
             [self = shared_from_this(), where, index](std::exception_ptr error, PingSample sample) {
                 self->complete(index, error ? escapedSample() : std::move(sample));
                 if (const auto next = self->claim()) {
@@ -271,18 +313,22 @@ private:
 
     // Any thread: every job still in line gets a skipped sample.
     void skipWaiting() {
-        const std::uint64_t from = next_.exchange(jobs.size(), std::memory_order_relaxed);
-        for (std::uint64_t index = from; index < jobs.size(); ++index) {
+        const std::uint64_t from = next_.exchange(jobCount(), std::memory_order_relaxed);
+        for (std::uint64_t index = from; index < jobCount(); ++index) {
             complete(static_cast<std::uint32_t>(index), skippedSample());
         }
     }
 
     // Any thread, once per job.
     void complete(std::uint32_t index, PingSample sample) {
-        const std::size_t slot = written_.fetch_add(1, std::memory_order_relaxed);
-        results_[slot] = PingSampleResult{jobs[index].id, std::move(sample)};
+        if (indexed) {
+            indexed(index, std::move(sample));
+        } else {
+            const std::size_t slot = written_.fetch_add(1, std::memory_order_relaxed);
+            results_[slot] = PingSampleResult{jobs[index].id, std::move(sample)};
+        }
         // The last completion sees every result written before its own.
-        if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == jobs.size()) {
+        if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == jobCount()) {
             asio::post(strand_, [self = shared_from_this()] { self->finish(); });
         }
     }
@@ -309,6 +355,19 @@ void startRound(const asio::any_io_executor& executor, const std::vector<HostRec
     round->run();
 }
 
+template <typename RoundType, typename... Extra>
+void startIndexedRound(const asio::any_io_executor& executor, const std::vector<ParsedTarget>& targets,
+                       const AppSettings& settings, std::shared_ptr<RoundCancel> cancel, IndexedResult result,
+                       std::function<void()> done, Probe probe, Extra&&... extra) {
+    auto round = std::make_shared<RoundType>(executor, settings, std::move(cancel), nullptr, std::move(probe),
+                                             std::forward<Extra>(extra)...);
+    round->indexed = std::move(result);
+    round->indexedDone = std::move(done);
+    // A record never probed is looked up at its host: the entries serve as they are.
+    round->targets = &targets;
+    round->run();
+}
+
 } // namespace
 
 PingRequest request(const HostRecord& record, const AppSettings& settings) {
@@ -324,6 +383,19 @@ void start(const asio::any_io_executor& executor, const std::vector<HostRecord>&
     } else {
         startRound<SpreadRound>(executor, records, settings, std::move(cancel), std::move(done),
                                 std::move(probe), std::move(probeExecutors));
+    }
+}
+
+void startIndexed(const asio::any_io_executor& executor, const std::vector<ParsedTarget>& targets,
+                  const AppSettings& settings, std::shared_ptr<RoundCancel> cancel, IndexedResult result,
+                  std::function<void()> done, Probe probe,
+                  std::vector<asio::any_io_executor> probeExecutors) {
+    if (probeExecutors.empty()) {
+        startIndexedRound<Round>(executor, targets, settings, std::move(cancel), std::move(result),
+                                 std::move(done), std::move(probe));
+    } else {
+        startIndexedRound<SpreadRound>(executor, targets, settings, std::move(cancel), std::move(result),
+                                       std::move(done), std::move(probe), std::move(probeExecutors));
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace sl::ProbeBatch {
@@ -34,6 +35,31 @@ PingRequest request(const HostRecord& record, const AppSettings& settings);
 void start(const asio::any_io_executor& executor, const std::vector<HostRecord>& records,
            const AppSettings& settings, std::shared_ptr<RoundCancel> cancel, Completion done, Probe probe,
            std::vector<asio::any_io_executor> probeExecutors = {});
+
+// Where rounds over the shared ICMP engine run: with one shard, the round shares the engine's
+// strand, so every completion resumes inline; with more, the round keeps a strand of the probe
+// io_context and the second value holds the shards' strands to deal the probes to. Creates the
+// shared engine when it does not exist yet.
+std::pair<asio::any_io_executor, std::vector<asio::any_io_executor>> engineExecutors();
+
+// One result of an indexed round: the entry's position in the list and its sample.
+using IndexedResult = std::function<void(std::size_t index, PingSample sample)>;
+
+// The same round over fresh entries (each probed as a record never probed is: at its host), with
+// each result handed to `result` by the entry's position instead of being collected, so the round
+// keeps nothing per host once a probe has ended. Every entry is probed (fresh records are enabled).
+// `result` runs once per entry, on the probe executors' threads and concurrently for different
+// positions when there are several; `done` runs after the last one, on the round's strand.
+// `targets` must stay alive and unchanged until `done` has run.
+void startIndexed(const asio::any_io_executor& executor, const std::vector<ParsedTarget>& targets,
+                  const AppSettings& settings, std::shared_ptr<RoundCancel> cancel, IndexedResult result,
+                  std::function<void()> done, Probe probe,
+                  std::vector<asio::any_io_executor> probeExecutors = {});
+
+// The indexed round on the probe io_context, blocking the calling thread until it ends. For the
+// command-line run; never call it on the probe thread.
+void pingIndexedBlocking(const std::vector<ParsedTarget>& targets, const AppSettings& settings,
+                         const IndexedResult& result);
 
 // The same round on the probe io_context, blocking the calling thread until it ends. For the
 // command-line run; never call it on the probe thread.

@@ -129,12 +129,7 @@ asio::awaitable<PingSample> probe(PingRequest request, std::shared_ptr<RoundCanc
 
 namespace sl::ProbeBatch {
 
-std::vector<PingSampleResult> pingBlocking(const std::vector<HostRecord>& records,
-                                           const AppSettings& settings) {
-    std::promise<std::vector<PingSampleResult>> promise;
-    auto future = promise.get_future();
-    // One shard: the round shares the engine's strand, so every completion resumes inline. More
-    // shards: the round keeps its own strand and deals the probes to the shards' strands.
+std::pair<asio::any_io_executor, std::vector<asio::any_io_executor>> engineExecutors() {
     ICMPEngine& engine = ICMPEngine::shared();
     asio::any_io_executor executor = engine.strand(0);
     std::vector<asio::any_io_executor> probeExecutors;
@@ -144,6 +139,33 @@ std::vector<PingSampleResult> pingBlocking(const std::vector<HostRecord>& record
             probeExecutors.emplace_back(engine.strand(i));
         }
     }
+    return {executor, probeExecutors};
+}
+
+namespace {
+
+asio::awaitable<PingSample> serviceProbe(PingRequest request, std::shared_ptr<RoundCancel> cancel) {
+    return PingService::probe(std::move(request), std::move(cancel));
+}
+
+} // namespace
+
+void pingIndexedBlocking(const std::vector<ParsedTarget>& targets, const AppSettings& settings,
+                         const IndexedResult& result) {
+    std::promise<void> promise;
+    auto future = promise.get_future();
+    auto [executor, probeExecutors] = engineExecutors();
+    startIndexed(
+        executor, targets, settings, nullptr, result, [&promise] { promise.set_value(); }, serviceProbe,
+        std::move(probeExecutors));
+    future.get();
+}
+
+std::vector<PingSampleResult> pingBlocking(const std::vector<HostRecord>& records,
+                                           const AppSettings& settings) {
+    std::promise<std::vector<PingSampleResult>> promise;
+    auto future = promise.get_future();
+    auto [executor, probeExecutors] = engineExecutors();
     start(
         executor, records, settings, nullptr,
         [&promise](std::vector<PingSampleResult> results) { promise.set_value(std::move(results)); },

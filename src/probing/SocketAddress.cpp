@@ -75,6 +75,20 @@ std::optional<SocketAddress> SocketAddress::fromSockaddr(const sockaddr* address
 }
 
 std::optional<std::string> SocketAddress::numericHost() const {
+    // The address alone, as getnameinfo prints it numerically, without its detour through the
+    // resolver's machinery (every reply is named this way); the zone is left out anyway.
+    char address[INET6_ADDRSTRLEN];
+    if (storage_.ss_family == AF_INET) {
+        const auto* sin = reinterpret_cast<const sockaddr_in*>(&storage_);
+        if (inet_ntop(AF_INET, &sin->sin_addr, address, sizeof address) != nullptr) {
+            return std::string(address);
+        }
+    } else if (storage_.ss_family == AF_INET6) {
+        const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(&storage_);
+        if (inet_ntop(AF_INET6, &sin6->sin6_addr, address, sizeof address) != nullptr) {
+            return std::string(address);
+        }
+    }
     char host[1025];
     if (getnameinfo(sockaddrPtr(), length_, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) {
         return std::nullopt;

@@ -365,5 +365,75 @@ TEST_F(ExporterTest, FailedWriteLeavesTheOldFile) {
               1);
 }
 
+// Reports large enough to be made on several threads and streamed: the rows come out complete and
+// in order, the same as reports made of small pieces (which take the one-thread path), the same in
+// memory and on file, and a row source that fails ends the write with its error and no file.
+TEST_F(ExporterTest, LargeReportsKeepEveryRowInOrder) {
+    const std::vector<HostRecord> kinds = fixture();
+    std::vector<HostRecord> many;
+    for (int i = 0; i < 9001; ++i) {
+        HostRecord r = kinds[static_cast<std::size_t>(i) % kinds.size()];
+        r.target.order = i + 1; // never wider than the title "Order", so every piece has the same widths
+        many.push_back(std::move(r));
+    }
+    auto between = [](const std::string& text, std::string_view from, std::string_view to) {
+        const auto start = text.find(from) + from.size();
+        return text.substr(start, text.rfind(to) - start);
+    };
+    std::string csvRows, textRows, xmlRows;
+    const std::size_t headLines = 5; // product, credit, generated, empty line, heading
+    for (std::size_t at = 0; at < many.size(); at += 4) {
+        const std::vector<HostRecord> piece(many.begin() + static_cast<std::ptrdiff_t>(at),
+                                            many.begin() +
+                                                static_cast<std::ptrdiff_t>(std::min(at + 4, many.size())));
+        ExportOptions bare = fullOptions();
+        bare.includeHeader = false;
+        csvRows += Exporter::delimited(piece, allColumns(), ",", bare);
+        std::string text = Exporter::text(piece, ExportFormat::text, fullOptions(), kNow);
+        for (std::size_t line = 0; line < headLines; ++line)
+            text.erase(0, text.find('\n') + 1);
+        textRows += text;
+        xmlRows += between(Exporter::text(piece, ExportFormat::xml, fullOptions(), kNow), "  <hosts>\n",
+                           "  </hosts>");
+    }
+    const std::string csv = Exporter::text(many, ExportFormat::csv, fullOptions(), kNow);
+    EXPECT_EQ(csv.substr(csv.find('\n') + 1), csvRows);
+    std::string text = Exporter::text(many, ExportFormat::text, fullOptions(), kNow);
+    for (std::size_t line = 0; line < headLines; ++line)
+        text.erase(0, text.find('\n') + 1);
+    EXPECT_EQ(text, textRows);
+    EXPECT_EQ(
+        between(Exporter::text(many, ExportFormat::xml, fullOptions(), kNow), "  <hosts>\n", "  </hosts>"),
+        xmlRows);
+
+    test::TempFolder folder;
+    ExportRows rows;
+    rows.count = many.size();
+    rows.at = [&](std::size_t i, HostRecord& scratch) -> const HostRecord& {
+        scratch = many[i];
+        return scratch;
+    };
+    for (ExportFormat format : allCases<ExportFormat>()) {
+        const auto file = folder / ("report-" + std::string(rawValue(format)));
+        Exporter::writeRows(rows, format, file.string(), fullOptions(), kNow);
+        EXPECT_EQ(slurp(file), Exporter::text(many, format, fullOptions(), kNow)) << rawValue(format);
+    }
+
+    ExportRows failing = rows;
+    failing.at = [&](std::size_t i, HostRecord& scratch) -> const HostRecord& {
+        if (i == 7000)
+            throw std::runtime_error("row 7000");
+        scratch = many[i];
+        return scratch;
+    };
+    const auto target = folder / "failed.csv";
+    EXPECT_THROW(Exporter::writeRows(failing, ExportFormat::csv, target.string(), fullOptions(), kNow),
+                 std::runtime_error);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
+                            std::filesystem::directory_iterator()),
+              7); // the seven reports above, no temporary file
+}
+
 } // namespace
 } // namespace sl

@@ -474,5 +474,59 @@ TEST(HostMerge, CarriesRecordsOver) {
     }
 }
 
+// The ring wraps and grows: lines stay oldest first through drops at the front, growth while the
+// ring is wrapped, copies and a long capped run.
+TEST(HistoryRing, KeepsLineOrderAcrossWrapGrowthAndCopies) {
+    auto line = [](int step) {
+        HistoryEntry e;
+        e.sentAt = at(step);
+        e.count = step;
+        return e;
+    };
+    auto steps = [](const HistoryRing& ring) {
+        std::vector<std::int64_t> out;
+        for (const HistoryEntry& e : ring)
+            out.push_back(e.count);
+        return out;
+    };
+    HistoryRing ring;
+    for (int i = 1; i <= 4; ++i)
+        ring.push_back(line(i));
+    ring.dropFront(3);
+    for (int i = 5; i <= 7; ++i)
+        ring.push_back(line(i)); // wrapped: the head is no longer at the start
+    for (int i = 8; i <= 12; ++i)
+        ring.push_back(line(i)); // grows while wrapped
+    EXPECT_EQ(steps(ring), (std::vector<std::int64_t>{4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    EXPECT_EQ(ring.front().count, 4);
+    EXPECT_EQ(ring.back().count, 12);
+    EXPECT_EQ(ring[2].count, 6);
+    EXPECT_EQ(ring.end() - ring.begin(), 9);
+
+    HistoryRing copy = ring;
+    EXPECT_EQ(copy, ring);
+    copy.dropFront(1);
+    EXPECT_NE(copy, ring);
+    HistoryRing moved = std::move(copy);
+    EXPECT_EQ(steps(moved), (std::vector<std::int64_t>{5, 6, 7, 8, 9, 10, 11, 12}));
+    moved.dropFront(100);
+    EXPECT_TRUE(moved.empty());
+
+    // A capped record: the history holds the newest lines at every step.
+    HostRecord host{ParsedTarget{"h", std::nullopt, "", "", 1}};
+    AppSettings settings;
+    settings.historyLimit = 3;
+    settings.lowerPaneMode = LowerPaneMode::all;
+    for (int i = 1; i <= 50; ++i) {
+        PingSample s;
+        s.success = i % 2 == 0;
+        s.sentAt = at(i);
+        host.ingest(s, settings);
+        ASSERT_EQ(host.history.size(), static_cast<std::size_t>(std::min(i, 3)));
+        EXPECT_EQ(host.history.back().sentAt, at(i));
+        EXPECT_EQ(host.history.front().sentAt, at(std::max(1, i - 2)));
+    }
+}
+
 } // namespace
 } // namespace sl

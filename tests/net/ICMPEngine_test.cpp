@@ -156,6 +156,47 @@ TEST(ICMPEngineLoopback, CoroutinesAndHandlersBothComplete) {
     expectEcho(f.get(), "::1");
 }
 
+// Shards on threads of their own (started in the namespace that builds the engine) answer every
+// echo; an engine destroyed with pings still in flight drops them and its threads end.
+TEST(ICMPEngineLoopback, ShardsOnThreadsOfTheirOwn) {
+    SL_REQUIRE_ROOT();
+    Netns ns("slicmplanes");
+    asio::io_context io(1);
+    auto guard = asio::make_work_guard(io);
+    std::thread runner;
+    {
+        NetnsScope scope(ns);
+        runner = std::thread([&io] { io.run(); });
+        ICMPEngine engine(io, nullptr, 4, true);
+        ASSERT_EQ(engine.shardCount(), 4u);
+        constexpr int n = 2000;
+        std::atomic<int> succeeded{0};
+        std::atomic<int> completed{0};
+        std::promise<void> all;
+        for (int i = 0; i < n; ++i) {
+            const std::string address =
+                "127.2." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);
+            engine.ping(address, {}, 3000, [&](ICMPReply r) {
+                succeeded += r.success ? 1 : 0;
+                if (++completed == n) {
+                    all.set_value();
+                }
+            });
+        }
+        ASSERT_EQ(all.get_future().wait_for(20s), std::future_status::ready);
+        EXPECT_EQ(succeeded.load(), n);
+        EXPECT_EQ(engine.counters().socketsOpened, 4u);
+
+        ICMPEngine leaving(io, nullptr, 3, true);
+        for (int i = 0; i < 300; ++i) {
+            leaving.ping("127.3.0." + std::to_string(1 + i % 250), {}, 5000, [](ICMPReply) {});
+        }
+    } // `leaving` goes with pings in flight, then `engine`
+    guard.reset();
+    io.stop();
+    runner.join();
+}
+
 // Several shards on an io_context run by several threads: the requests are dealt to every
 // shard (one socket each), every echo completes once, the counters add up over the shards.
 TEST(ICMPEngineLoopback, ShardsShareTheWorkAcrossThreads) {

@@ -2,6 +2,7 @@
 #include "probing/SlotLimiter.h"
 
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
@@ -210,6 +211,41 @@ TEST(ProbeBatch, CancelledBeforeStartSkipsEverything) {
         EXPECT_TRUE(r.sample.skipped);
     }
     EXPECT_TRUE(fake.started.empty());
+}
+
+// The finished probe's slot reaches the next job through the strand's queue; a cancel that lands
+// in that gap still skips the job.
+TEST(ProbeBatch, CancelDuringHandOverSkipsTheNextJob) {
+    asio::io_context io;
+    auto cancel = std::make_shared<RoundCancel>();
+    std::vector<std::string> started;
+    ProbeBatch::Probe probe = [&](PingRequest req,
+                                  std::shared_ptr<RoundCancel> c) -> asio::awaitable<PingSample> {
+        started.push_back(req.destination);
+        // Two hops on the strand: the first lands before this probe's completion, the second
+        // after it, so the cancel falls between the hand-over and the start of the next job.
+        auto strand = co_await asio::this_coro::executor;
+        asio::post(strand, [strand, c] { asio::post(strand, [c] { c->cancel(); }); });
+        PingSample s;
+        s.success = true;
+        s.address = req.destination;
+        co_return s;
+    };
+    AppSettings settings;
+    settings.maxConcurrent = 1;
+    const std::vector<HostRecord> records{record("a"), record("b"), record("c")};
+    std::optional<std::vector<PingSampleResult>> out;
+    ProbeBatch::start(
+        asio::make_strand(io), records, settings, cancel,
+        [&](std::vector<PingSampleResult> r) { out = std::move(r); }, probe);
+    io.run_for(5s);
+    ASSERT_TRUE(out.has_value());
+    ASSERT_EQ(out->size(), 3u);
+    EXPECT_EQ(started, (std::vector<std::string>{"a"}));
+    for (const auto& r : *out) {
+        EXPECT_EQ(r.sample.skipped, r.id != records[0].id);
+        EXPECT_EQ(r.sample.success, r.id == records[0].id);
+    }
 }
 
 // The same rules when the probes are dealt to several strands (one thread here, so the fake's
