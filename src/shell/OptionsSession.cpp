@@ -183,6 +183,13 @@ PreviewWorker::~PreviewWorker() {
 bool PreviewWorker::submit(std::uint64_t ticket, PreviewInput input) {
     std::lock_guard guard(state_->mutex);
     const bool idle = !state_->busy;
+    // Marked as awaited before the thread can pick it up, so a parse that ends before the caller
+    // starts waiting is still handed to it and not queued for later.
+    state_->handed.reset();
+    if (idle)
+        state_->awaited = ticket;
+    else
+        state_->awaited.reset();
     state_->pending.emplace(ticket, std::move(input));
     state_->wake.notify_all();
     return idle;
@@ -191,8 +198,8 @@ bool PreviewWorker::submit(std::uint64_t ticket, PreviewInput input) {
 std::optional<PreviewResult> PreviewWorker::waitFor(std::uint64_t ticket,
                                                     std::chrono::steady_clock::duration budget) {
     std::unique_lock lock(state_->mutex);
-    state_->awaited = ticket;
-    state_->handed.reset();
+    if (state_->awaited != ticket)
+        return std::nullopt;
     state_->done.wait_for(lock, budget, [&] { return state_->handed.has_value(); });
     state_->awaited.reset();
     std::optional<PreviewResult> out = std::move(state_->handed);

@@ -120,10 +120,12 @@ public:
     PreviewWorker(const PreviewWorker&) = delete;
     PreviewWorker& operator=(const PreviewWorker&) = delete;
 
-    // Queues the job; true when the thread was idle, so the result can come soon.
+    // Queues the job; true when the thread was idle, so the result can come soon: the caller then
+    // calls waitFor() for the same ticket.
     bool submit(std::uint64_t ticket, PreviewInput input);
-    // Waits at most `budget` for the result of `ticket`; gives it when it came in time (it is
-    // then delivered to nobody else).
+    // Waits at most `budget` for the result of `ticket`, the job of the last submit() that found
+    // the thread idle; gives it when it came in time (it is then delivered to nobody else), else
+    // nothing, and the result goes to `deliver` when it comes.
     std::optional<PreviewResult> waitFor(std::uint64_t ticket, std::chrono::steady_clock::duration budget);
 
 private:

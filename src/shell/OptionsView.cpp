@@ -724,8 +724,11 @@ QWidget* OptionsView::hostsTab() {
         p.setColor(QPalette::WindowText, QColor(255, 149, 0));
         warnings_->setPalette(p);
     }
-    // At most four lines; the rest is cut off.
-    warnings_->setMaximumHeight(QFontMetrics(warnings_->font()).lineSpacing() * 4 + 1);
+    // At most four lines; the rest is cut off. Measured the way the label lays its text out: four
+    // times the rounded line spacing falls short of the fourth line's descenders.
+    warnings_->setMaximumHeight(QFontMetrics(warnings_->font())
+                                    .boundingRect(QRect(0, 0, 1000, 1000), Qt::TextWordWrap, "X\nX\nX\nX")
+                                    .height());
     warnings_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     warnings_->hide();
     v->addWidget(warnings_);

@@ -21,6 +21,7 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextCursor>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -118,8 +119,13 @@ TEST_F(OptionsViewTest, CountAndWarningsFollowTyping) {
     EXPECT_EQ(count->text(), "2 hosts");
     EXPECT_FALSE(warnings->isHidden());
     EXPECT_EQ(warnings->text().split('\n').size(), 5);
-    EXPECT_LE(warnings->maximumHeight(), QFontMetrics(warnings->font()).lineSpacing() * 4 + 1)
-        << "at most four lines show";
+    const auto linesHigh = [&](const char* text) {
+        return QFontMetrics(warnings->font())
+            .boundingRect(QRect(0, 0, 1000, 1000), Qt::TextWordWrap, text)
+            .height();
+    };
+    EXPECT_GE(warnings->maximumHeight(), linesHigh("Xy\nXy\nXy\nXy")) << "four whole lines show";
+    EXPECT_LT(warnings->maximumHeight(), linesHigh("X\nX\nX\nX\nX")) << "and no more";
 
     editor->selectAll();
     QTest::keyClick(editor, Qt::Key_Delete);
@@ -169,6 +175,13 @@ TEST_F(OptionsViewTest, ReturnPressesThePrimaryButtonAndCancelTouchesNothing) {
     EXPECT_FALSE(model->running());
 
     auto view = open();
+    auto* editor = find<QPlainTextEdit>(*view, "hostList");
+    editor->setFocus();
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::keyClicks(editor, "127.0.0.2");
+    EXPECT_TRUE(view->isVisible()) << "Return in the host editor is a line break";
+    EXPECT_EQ(view->session().draft().hostList, "127.0.0.1\n127.0.0.2");
     auto* title = find<QLineEdit>(*view, "windowTitle");
     typeInto(title, "Lab");
     QTest::keyClick(title, Qt::Key_Return);
