@@ -241,9 +241,6 @@ class EmptyState : public QWidget {
 public:
     explicit EmptyState(HostTable& table) : QWidget(&table), table_(table) {
         setObjectName("emptyState");
-        // The table's background, not the window's.
-        setBackgroundRole(QPalette::Base);
-        setAutoFillBackground(true);
         auto* outer = new QVBoxLayout(this);
         outer->setContentsMargins(20, 20, 20, 20);
         outer->addStretch(1);
@@ -294,6 +291,11 @@ public:
     }
 
 protected:
+    // The list's background (not the window's), so the two states look alike.
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), table_.colors().background);
+    }
     void mousePressEvent(QMouseEvent*) override {
         if (table_.model_.focusTable)
             table_.model_.focusTable();
