@@ -168,7 +168,7 @@ protected:
     void paintEvent(QPaintEvent* e) override {
         table_.bridge_.ensureFresh();
         QPainter p(viewport());
-        table_.paintList(p, e->rect());
+        table_.paintList(p, e->region());
     }
     void resizeEvent(QResizeEvent* e) override {
         QAbstractScrollArea::resizeEvent(e);
@@ -241,7 +241,6 @@ class EmptyState : public QWidget {
 public:
     explicit EmptyState(HostTable& table) : QWidget(&table), table_(table) {
         setObjectName("emptyState");
-        setAutoFillBackground(true);
         auto* outer = new QVBoxLayout(this);
         outer->setContentsMargins(20, 20, 20, 20);
         outer->addStretch(1);
@@ -260,9 +259,7 @@ public:
         text_->setObjectName("emptyText");
         text_->setAlignment(Qt::AlignCenter);
         text_->setWordWrap(true);
-        text_->setFont(Theme::font(Theme::TextStyle::body));
         box->addWidget(text_);
-        box->addSpacing(4);
         button_ = new QPushButton(QStringLiteral("Ping Options\u2026"), this);
         button_->setObjectName("emptyPingOptions");
         button_->setFocusPolicy(Qt::NoFocus);
@@ -281,6 +278,11 @@ public:
                 ? QStringLiteral("Add host names, IP addresses, ranges, or host:port in Ping Options.")
                 : QStringLiteral("Clear the filter or choose \u201CAll hosts\u201D from the Show menu."));
         button_->setVisible(noRecords);
+        // The text and the button use the table's font size; the button sits 4 below the text
+        // beyond the usual spacing.
+        text_->setFont(table_.rowFont());
+        button_->setFont(table_.rowFont());
+        text_->setContentsMargins(0, 0, 0, noRecords ? 4 : 0);
         QPalette pal = palette();
         pal.setColor(QPalette::WindowText, palette().color(QPalette::Text));
         title_->setPalette(pal);
@@ -289,6 +291,11 @@ public:
     }
 
 protected:
+    // The list's background (not the window's), so the two states look alike.
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), table_.colors().background);
+    }
     void mousePressEvent(QMouseEvent*) override {
         if (table_.model_.focusTable)
             table_.model_.focusTable();
@@ -327,6 +334,8 @@ HostTable::HostTable(ModelBridge& bridge, QWidget* parent)
     keys_ = new TableKeys(model_, list_, this);
     HostTableAccessible::install();
 
+    connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { paintedSelected_.clear(); });
     connect(&bridge_, &ModelBridge::refreshed, this, &HostTable::onRefreshed);
     applyAppearance();
     rebuild();
@@ -405,10 +414,45 @@ void HostTable::onRefreshed(const ModelBridge::Changes& changes) {
     if (changes.has(F::selectionLead) || (rowsChanged && model_.selectionLead() != lastLead_))
         followLead();
     lastLead_ = model_.selectionLead();
-    header_->update();
-    list_->viewport()->update();
+    // Only the rows, the sort, the folds and the settings change the header or the whole list; a
+    // selection change repaints just the rows it touched (a key move: two rows, not a screenful).
+    if (rowsChanged) {
+        paintedSelected_.clear();
+        header_->update();
+        list_->viewport()->update();
+    } else if (changes.has(F::selection)) {
+        updateSelectedRows();
+    }
     if (rowsChanged || changes.has(F::selection))
         HostTableAccessible::notifyChanged(this);
+}
+
+void HostTable::updateSelectedRows() {
+    if (sections_.empty())
+        return;
+    const auto& selection = model_.selection();
+    const int top = scrollTop();
+    const int bottom = top + listHeight();
+    const int width = list_->viewport()->width();
+    QRegion dirty;
+    for (std::size_t s = sectionAt(std::max(top, 0)).value_or(0);
+         s < sections_.size() && sections_[s].y < bottom; ++s) {
+        const Section& sec = sections_[s];
+        const int y = sec.y + (sec.banner ? bannerH_ : 0);
+        const std::size_t first = y >= top ? 0 : static_cast<std::size_t>((top - y) / rowH_);
+        for (std::size_t i = first; i < sec.rowCount; ++i) {
+            const int rowY = y + static_cast<int>(i) * rowH_;
+            if (rowY >= bottom)
+                break;
+            const std::size_t index = sec.firstRow + i;
+            const auto painted = paintedSelected_.find(index);
+            if (painted == paintedSelected_.end() ||
+                painted->second != (selection.count(rows_[index]->id) > 0))
+                dirty += QRect(0, rowY - top, width, rowH_);
+        }
+    }
+    if (!dirty.isEmpty())
+        list_->viewport()->update(dirty);
 }
 
 void HostTable::applyAppearance() {
@@ -767,6 +811,7 @@ void HostTable::paintRow(QPainter& p, const HostRecord& r, std::size_t index, in
     const QRect rect(0, y, width, rowH_);
     const AppSettings& settings = model_.settings();
     const bool selected = model_.selection().count(r.id) > 0;
+    paintedSelected_[index] = selected;
     const bool up = r.enabled && r.lastStatus == ProbeStatus::up;
     const bool down = r.enabled && r.lastStatus == ProbeStatus::down;
 
@@ -788,6 +833,8 @@ void HostTable::paintRow(QPainter& p, const HostRecord& r, std::size_t index, in
     const QFontMetrics plainMetrics(plain);
     const QFontMetrics digitMetrics(digits);
     p.setPen(c.primary);
+    p.setFont(plain);
+    bool digitsSet = false;
     int x = 0;
     for (const auto& col : fit.columns) {
         const int w = static_cast<int>(col.width);
@@ -808,21 +855,32 @@ void HostTable::paintRow(QPainter& p, const HostRecord& r, std::size_t index, in
         if (text.isEmpty() || inner.width() <= 0)
             continue;
         const QFontMetrics& fm = style.monospacedDigits ? digitMetrics : plainMetrics;
-        p.setFont(style.monospacedDigits ? digits : plain);
-        const QString shown = fm.elidedText(
-            text, style.truncation == Truncation::middle ? Qt::ElideMiddle : Qt::ElideRight, inner.width());
-        const Qt::Alignment align =
-            Qt::AlignVCenter | (style.alignment == CellAlignment::trailing ? Qt::AlignRight : Qt::AlignLeft);
-        p.drawText(inner, align, shown);
+        if (style.monospacedDigits != digitsSet) {
+            p.setFont(style.monospacedDigits ? digits : plain);
+            digitsSet = style.monospacedDigits;
+        }
+        // Measured once and cut only when it does not fit; drawn at its baseline, which spares the
+        // layout pass of a drawText into a rectangle (a screenful of cells at every repaint).
+        QString shown = text;
+        int advance = fm.horizontalAdvance(text);
+        if (advance > inner.width()) {
+            shown =
+                fm.elidedText(text, style.truncation == Truncation::middle ? Qt::ElideMiddle : Qt::ElideRight,
+                              inner.width());
+            advance = fm.horizontalAdvance(shown);
+        }
+        const int left =
+            style.alignment == CellAlignment::trailing ? inner.right() + 1 - advance : inner.left();
+        p.drawText(QPoint(left, y + (rowH_ - fm.height()) / 2 + fm.ascent()), shown);
     }
     p.setOpacity(1.0);
     p.fillRect(QRect(0, y + rowH_ - 1, width, 1), Theme::withAlpha(c.primary, 0.06));
 }
 
-void HostTable::paintList(QPainter& p, const QRect& clip) {
+void HostTable::paintList(QPainter& p, const QRegion& region) {
     const Colors c = colors();
     const int width = list_->viewport()->width();
-    p.fillRect(clip, c.background);
+    p.fillRect(region.boundingRect(), c.background);
     if (sections_.empty())
         return;
     const int top = scrollTop();
@@ -843,7 +901,9 @@ void HostTable::paintList(QPainter& p, const QRect& clip) {
             const int rowY = y + static_cast<int>(i) * rowH_;
             if (rowY >= bottom)
                 break;
-            paintRow(p, *rows_[sec.firstRow + i], sec.firstRow + i, rowY - top, fit, c);
+            // Rows outside the region being repainted cost their texts for nothing.
+            if (region.intersects(QRect(0, rowY - top, width, rowH_)))
+                paintRow(p, *rows_[sec.firstRow + i], sec.firstRow + i, rowY - top, fit, c);
         }
     }
     if (const auto pinned = pinnedBanner())
@@ -942,6 +1002,8 @@ std::unique_ptr<QMenu> HostTable::contextMenu(const Uuid& rowId) {
 
     auto menu = std::make_unique<QMenu>();
     menu->setObjectName("hostRowMenu");
+    // Separators of the custom menu show as written, also next to each other or at the end.
+    menu->setSeparatorsCollapsible(false);
     const auto plural = [n](const char* one, const char* many) {
         return n < 2 ? QString::fromUtf8(one)
                      : QStringLiteral("Copy %1 %2").arg(n).arg(QString::fromUtf8(many));
@@ -987,22 +1049,25 @@ std::unique_ptr<QMenu> HostTable::contextMenu(const Uuid& rowId) {
     return menu;
 }
 
-// The menu key acts on the lead row (or the first selected one), opened under that row.
+// The menu key acts on the lead row (or, when that is not a shown selected row, the first shown
+// selected one), opened under that row.
 void HostTable::keyboardContextMenu() {
+    const auto& selection = model_.selection();
     std::optional<Uuid> id = model_.selectionLead();
-    if (!id || !model_.selection().count(*id)) {
+    QRect rect;
+    if (id && selection.count(*id))
+        rect = rowRect(*id);
+    if (rect.isNull()) {
         id.reset();
         for (const HostRecord* r : rows_)
-            if (model_.selection().count(r->id)) {
+            if (selection.count(r->id)) {
                 id = r->id;
                 break;
             }
+        if (!id)
+            return;
+        rect = rowRect(*id);
     }
-    if (!id)
-        return;
-    QRect rect = rowRect(*id);
-    if (rect.isNull())
-        return;
     rect = rect.intersected(list_->viewport()->rect());
     const QPoint at = rect.isEmpty() ? list_->viewport()->rect().center() : rect.bottomLeft() + QPoint(24, 0);
     if (auto menu = contextMenu(*id))

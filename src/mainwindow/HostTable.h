@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class QMenu;
@@ -97,10 +98,12 @@ private:
     void updateScrollRange();
     void followLead();
     void syncPage();
+    // Repaints the shown rows whose selected state differs from what was last painted.
+    void updateSelectedRows();
 
     // Drawing and hit tests (list-viewport coordinates; y0 is the scroll offset).
     Colors colors() const;
-    void paintList(QPainter& p, const QRect& clip);
+    void paintList(QPainter& p, const QRegion& region);
     void paintHeader(QPainter& p, int width);
     void paintBanner(QPainter& p, const Section& s, int y, int width, const Colors& c);
     void paintRow(QPainter& p, const HostRecord& r, std::size_t index, int y, const ColumnFit<ColumnID>& fit,
@@ -147,6 +150,9 @@ private:
     bool tabularDigits_ = true;
     std::optional<Uuid> followed_;
     std::optional<Uuid> lastLead_;
+    // Selected state of each shown row (by index) as last painted; emptied when the rows or the
+    // scroll position change, which repaint the whole list.
+    std::unordered_map<std::size_t, bool> paintedSelected_;
 };
 
 } // namespace sl

@@ -8,8 +8,10 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <cstdlib>
+#include <fstream>
 
 namespace sl::test {
 namespace {
@@ -154,6 +156,68 @@ TEST_F(HostTableTest, ContextMenuTargetsOnlyDisplayedRowsAndEndsWithoutCustomIte
     EXPECT_FALSE(table->contextMenu(two)) << "a row that is not shown has no menu";
 }
 
+TEST_F(HostTableTest, CustomItemsFollowAsWritten) {
+    load("one.test\n");
+    {
+        std::ofstream ini(temp.path() / "CustomMenu.ini");
+        ini << "[Menu]\nCaption1=-\nCaption2=Trace & Route\nCommand2=true\nCaption3=-\n";
+    }
+    model->reloadCustomMenu();
+    show();
+    auto menu = table->contextMenu(record("one.test").id);
+    const auto all = titles(*menu);
+    ASSERT_GE(all.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(all.end() - 5, all.end()),
+              (std::vector<std::string>{"Ping in Terminal", "-", "-", "Trace && Route", "-"}));
+    // Every divider shows, also two in a row and one at the end.
+    menu->adjustSize();
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) {
+            EXPECT_FALSE(menu->actionGeometry(a).isEmpty());
+        }
+    }
+}
+
+TEST_F(HostTableTest, MenuKeyOpensTheMenuOfTheLeadRow) {
+    load("group: A\na1.test\na2.test\ngroup: B\nb1.test\nb2.test\n");
+    show();
+    // Opens the menu as the menu key does and reads it while it is open.
+    const auto menuKey = [&] {
+        std::vector<std::string> seen;
+        QPoint at;
+        QTimer::singleShot(0, [&] {
+            if (auto* open = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                seen = titles(*open);
+                at = table->listViewport()->mapFromGlobal(open->pos());
+                open->close();
+            }
+        });
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(5, 5), QPoint(5, 5));
+        QApplication::sendEvent(table->listViewport()->parentWidget(), &event);
+        QApplication::processEvents(); // the timer's turn when no menu opened
+        return std::make_pair(seen, at);
+    };
+    EXPECT_TRUE(menuKey().first.empty()) << "nothing selected: no menu";
+
+    model->select(record("a2.test").id, false, false);
+    model->select(record("b1.test").id, false, true);
+    settle();
+    auto [items, at] = menuKey();
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items[0], "Copy 2 Host Names");
+    EXPECT_EQ(at.y(), table->rowRect(record("b1.test").id).bottom()) << "under the lead row";
+
+    // The lead's group folded: the menu opens under the selected row still shown, for both.
+    model->select(record("a1.test").id, false, false);
+    model->select(record("b2.test").id, true, false);
+    model->toggleCollapsed("B");
+    settle();
+    std::tie(items, at) = menuKey();
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items[0], "Copy 2 Host Names");
+    EXPECT_EQ(at.y(), table->rowRect(record("a1.test").id).bottom());
+}
+
 TEST_F(HostTableTest, PaintedRowsAndPinnedBanner) {
     load(groupedList(3, 40), [](const HostRecord& r) { return r.target.order != 2; });
     show();
@@ -262,6 +326,9 @@ TEST_F(HostTableTest, EmptyStates) {
     EXPECT_TRUE(button->isVisible());
     EXPECT_EQ(button->text(), QString::fromUtf8("Ping Options\u2026"));
     snapshot(window.get(), "empty");
+    // The table's own background, as under the rows.
+    EXPECT_TRUE(
+        near(table->emptyState()->grab().toImage().pixelColor(3, 3), table->palette().color(QPalette::Base)));
     button->click();
     EXPECT_TRUE(model->showOptions());
 
