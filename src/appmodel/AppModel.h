@@ -260,6 +260,8 @@ private:
     void freezeOrder();
     // Drops the cached row views when `field` can change them.
     void invalidateRows(ModelField field);
+    // The ids of visibleRows(), cached with it: a key press must not copy them.
+    const std::vector<Uuid>& visibleIds() const;
     void syncStatusItem();
 
     Ports ports_;
@@ -293,6 +295,7 @@ private:
     // Row view caches (see displayedRecords()).
     mutable std::optional<std::vector<const HostRecord*>> displayedCache_;
     mutable std::optional<std::vector<const HostRecord*>> visibleCache_;
+    mutable std::optional<std::vector<Uuid>> visibleIdsCache_;
     std::shared_ptr<LoopTask> monitorTask_;
     Uuid generation_ = Uuid::random();
     std::optional<ProcessActivity::Token> activity_;

@@ -26,14 +26,6 @@ namespace {
 
 constexpr std::size_t kTerminalLimit = 8;
 
-std::vector<Uuid> idsOf(const std::vector<const HostRecord*>& rows) {
-    std::vector<Uuid> ids;
-    ids.reserve(rows.size());
-    for (const HostRecord* row : rows)
-        ids.push_back(row->id);
-    return ids;
-}
-
 std::vector<HostRecord> valuesOf(const std::vector<const HostRecord*>& rows) {
     std::vector<HostRecord> values;
     values.reserve(rows.size());
@@ -73,25 +65,25 @@ std::string counted(std::size_t count, const char* singular, const char* plural)
 
 void AppModel::select(const Uuid& id, bool command, bool shift) {
     RowSelection s = selectionOf(*this);
-    s.click(id, command, shift, idsOf(visibleRows()));
+    s.click(id, command, shift, visibleIds());
     store(*this, std::move(s));
 }
 
 void AppModel::moveSelection(std::int64_t by, bool extending) {
     RowSelection s = selectionOf(*this);
-    s.move(by, extending, idsOf(visibleRows()));
+    s.move(by, extending, visibleIds());
     store(*this, std::move(s));
 }
 
 void AppModel::jumpSelection(bool toEnd, bool extending) {
     RowSelection s = selectionOf(*this);
-    s.jump(toEnd, extending, idsOf(visibleRows()));
+    s.jump(toEnd, extending, visibleIds());
     store(*this, std::move(s));
 }
 
 void AppModel::selectAll() {
     RowSelection s = selectionOf(*this);
-    s.selectAll(idsOf(visibleRows()));
+    s.selectAll(visibleIds());
     store(*this, std::move(s));
 }
 

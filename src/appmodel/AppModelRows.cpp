@@ -116,9 +116,11 @@ void AppModel::invalidateRows(ModelField field) {
     case ModelField::sortAscending:
         displayedCache_.reset();
         visibleCache_.reset();
+        visibleIdsCache_.reset();
         break;
     case ModelField::collapsedGroups:
         visibleCache_.reset();
+        visibleIdsCache_.reset();
         break;
     default:
         break;
@@ -235,7 +237,20 @@ const std::vector<const HostRecord*>& AppModel::visibleRows() const {
     if (groupingApplies(sortColumn_, rows) && !collapsedGroups_.empty())
         std::erase_if(rows, [this](const HostRecord* r) { return collapsedGroups_.count(groupKey(*r)) > 0; });
     visibleCache_ = std::move(rows);
+    visibleIdsCache_.reset();
     return *visibleCache_;
+}
+
+const std::vector<Uuid>& AppModel::visibleIds() const {
+    const std::vector<const HostRecord*>& rows = visibleRows();
+    if (!visibleIdsCache_) {
+        std::vector<Uuid> ids;
+        ids.reserve(rows.size());
+        for (const HostRecord* row : rows)
+            ids.push_back(row->id);
+        visibleIdsCache_ = std::move(ids);
+    }
+    return *visibleIdsCache_;
 }
 
 void AppModel::toggleCollapsed(const std::string& key) {
