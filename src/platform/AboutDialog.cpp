@@ -2,9 +2,11 @@
 
 #include "platform/ProductIcon.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace sl {
 
@@ -14,6 +16,8 @@ AboutDialog::AboutDialog(const AboutContents& about, std::function<void(const st
     setObjectName("about");
     setWindowTitle(QString::fromStdString("About " + about.applicationName));
     setAttribute(Qt::WA_DeleteOnClose, false);
+    // A panel of fixed size: no minimize or maximize buttons.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(28, 22, 28, 18);
@@ -72,7 +76,12 @@ AboutDialog::AboutDialog(const AboutContents& about, std::function<void(const st
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     layout->addWidget(close, 0, Qt::AlignCenter);
 
-    setFixedSize(sizeHint().expandedTo(QSize(320, 0)));
+    // Wide enough for the credits' first line to stay one line.
+    const QString firstLine =
+        QString::fromStdString(AboutPanel::creditsText(about)).section(QLatin1Char('\n'), 0, 0);
+    const int margins = layout->contentsMargins().left() + layout->contentsMargins().right();
+    const int lineWidth = QFontMetrics(creditsFont).horizontalAdvance(firstLine) + margins + 8;
+    setFixedSize(sizeHint().expandedTo(QSize(std::max(320, lineWidth), 0)));
 }
 
 } // namespace sl

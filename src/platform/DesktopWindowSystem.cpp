@@ -41,10 +41,10 @@ bool DesktopWindowSystem::raiseMainWindow() {
     QWidget* w = mainWindow ? mainWindow() : nullptr;
     if (!w)
         return false;
+    // Back from minimized in the state it had before (maximized stays maximized).
     if (w->isMinimized())
-        w->showNormal();
-    else
-        w->show();
+        w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+    w->show();
     w->raise();
     w->activateWindow();
     return true;

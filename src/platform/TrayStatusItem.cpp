@@ -60,7 +60,11 @@ void TrayStatusItem::show(const std::string& title, const std::vector<StatusMenu
     }
     fillMenu(entries);
     const int down = downFromTitle(title);
-    QString tip = QString::fromStdString(std::string(Brand::appName) + title);
+    // The title is the bare down count; next to the name it would read as a version, so it is
+    // named.
+    QString tip = QString::fromStdString(std::string(Brand::appName));
+    if (down > 0)
+        tip += QStringLiteral(" \u00B7 %1 down").arg(down);
     for (const StatusMenuEntry& e : entries) {
         // The summary is the one disabled text entry after the name.
         if (!e.divider && e.action == StatusAction::none && e.title != Brand::appName) {

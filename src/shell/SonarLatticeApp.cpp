@@ -126,7 +126,8 @@ void SonarLatticeApp::lastWindowClosed() {
 }
 
 void SonarLatticeApp::handleReopen() {
-    if (!window_ || !window_->isVisible())
+    // A minimized window is not a visible one: it comes back too.
+    if (!window_ || !window_->isVisible() || window_->isMinimized())
         model_.showMainWindow();
     else
         windows_.activate();
@@ -229,9 +230,14 @@ int runDesktop(int argc, char** argv, LaunchOptions options) {
     const AppRules::Handover handover = AppRules::handoverFor(options, here);
     switch (instance.claim(handover.messages)) {
     case SingleInstance::Outcome::handedOver:
-        if (handover.announce)
-            std::cerr << "sonarlattice: SonarLattice is already running; its window was brought back "
-                         "(this command line was not applied)\n";
+        if (handover.announce) {
+            if (handover.messages.front().kind == InstanceMessage::Kind::openFile)
+                std::cerr << "sonarlattice: SonarLattice is already running; the load file was handed to "
+                             "its window (the rest of this command line was not applied)\n";
+            else
+                std::cerr << "sonarlattice: SonarLattice is already running; its window was brought back "
+                             "(this command line was not applied)\n";
+        }
         return 0;
     case SingleInstance::Outcome::failed:
         std::cerr << "sonarlattice: cannot listen for a second start; going on without it\n";

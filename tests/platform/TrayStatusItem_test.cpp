@@ -128,7 +128,8 @@ TEST(TrayStatusItem, UpdatesInPlaceWhileTheShapeHoldsAndRebuildsWhenItChanges) {
 TEST(TrayStatusItem, TooltipHoldsNameCountAndSummaryAndTheBadgeTheCount) {
     Fixture f;
     f.controller.update(3, true, "5 hosts \u00B7 2 up \u00B7 3 down");
-    EXPECT_EQ(f.view->toolTip().toStdString(), "SonarLattice 3\n5 hosts \u00B7 2 up \u00B7 3 down");
+    EXPECT_EQ(f.view->toolTip().toStdString(),
+              "SonarLattice \u00B7 3 down\n5 hosts \u00B7 2 up \u00B7 3 down");
     EXPECT_EQ(f.view->badgeCount(), 3);
     f.controller.update(0, true, "5 hosts \u00B7 5 up \u00B7 0 down");
     EXPECT_EQ(f.view->toolTip().toStdString(), "SonarLattice\n5 hosts \u00B7 5 up \u00B7 0 down");

@@ -285,12 +285,19 @@ TEST_F(AppTest, OpenedFileReplacesABlankListAndIsAppendedOtherwise) {
     EXPECT_EQ(model->records().size(), 2u);
 }
 
-TEST_F(AppTest, ReopenWithAVisibleWindowLeavesItShown) {
+TEST_F(AppTest, ReopenLeavesAVisibleWindowShownAndRestoresAMinimizedOne) {
     start(true);
     settle();
     ASSERT_TRUE(app->mainWindow().isVisible());
     app->handleReopen();
     EXPECT_TRUE(app->mainWindow().isVisible());
+
+    // A minimized window is not a visible one: a second start brings it back, maximized as it was.
+    app->mainWindow().setWindowState(Qt::WindowMaximized | Qt::WindowMinimized);
+    ASSERT_TRUE(app->mainWindow().isMinimized());
+    app->handleReopen();
+    EXPECT_FALSE(app->mainWindow().isMinimized());
+    EXPECT_TRUE(app->mainWindow().isMaximized());
 }
 
 } // namespace
