@@ -339,7 +339,8 @@ void HistoryList::paintEvent(QPaintEvent*) {
 
     QFont font = QApplication::font();
     font.setPixelSize(std::max(static_cast<int>(std::lround(settings.fontSize - 1)), 11));
-    const QFont digits = Theme::withMonospacedDigits(font);
+    // Every cell draws its digits at equal width, so times and numbers line up from line to line.
+    p.setFont(Theme::withMonospacedDigits(font));
     const auto fit = fitColumns(viewport()->width());
     const std::size_t lines = record_->history.size();
     const int offset = verticalScrollBar()->value();
@@ -356,9 +357,6 @@ void HistoryList::paintEvent(QPaintEvent*) {
             p.fillRect(QRect(0, y, viewport()->width(), lineHeight), failedTint);
         int x = 0;
         for (const auto& f : fit) {
-            const bool numeric = f.id == HistoryColumn::ping || f.id == HistoryColumn::count ||
-                                 f.id == HistoryColumn::ttl || f.id == HistoryColumn::sentOn;
-            p.setFont(numeric ? digits : font);
             QColor color = text;
             if (f.id == HistoryColumn::status)
                 color = line.success ? Tints::green() : Tints::red();

@@ -1,6 +1,7 @@
 #include "mainwindow/MainWindow.h"
 
 #include "hostdata/Brand.h"
+#include "hostdata/TextFile.h"
 #include "mainwindow/CommandKeys.h"
 #include "mainwindow/ContentView.h"
 #include "mainwindow/MainToolbar.h"
@@ -8,9 +9,12 @@
 
 #include <QAction>
 #include <QDragEnterEvent>
-#include <QFileInfo>
 #include <QMimeData>
 #include <QPainter>
+
+#include <filesystem>
+#include <optional>
+#include <string>
 
 namespace sl {
 
@@ -117,12 +121,15 @@ bool MainWindow::handleDrop(const QList<QUrl>& urls) {
     for (const QUrl& url : files) {
         const QString path = url.toLocalFile();
         drops_.start([this, path] {
-            // The look at the file (which can hang on a slow mount) stays off the main thread;
-            // reading and importing it is the model's, on the main thread.
-            const QFileInfo info(path);
-            const QString resolved = info.exists() ? info.absoluteFilePath() : path;
+            // Read here, so a large file or a slow mount never holds up the window. Only plain
+            // files are read: a pipe or a device would never end (or never start).
+            const std::filesystem::path file(path.toStdString());
+            std::error_code error;
+            std::optional<std::string> text;
+            if (std::filesystem::is_regular_file(file, error))
+                text = TextFile::tryRead(file);
             QMetaObject::invokeMethod(
-                this, [this, resolved] { model_.importHostFile(resolved.toStdString(), false); },
+                this, [this, file, text = std::move(text)] { model_.importHostText(file, text, false); },
                 Qt::QueuedConnection);
         });
     }

@@ -12,6 +12,8 @@
 #include <array>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 namespace sl::test {
@@ -308,6 +310,19 @@ TEST_F(ContentViewTest, DropOfTwoFilesImportsBothWithoutBlocking) {
     QApplication::sendEvent(window.get(), &refused);
     EXPECT_FALSE(refused.isAccepted());
     EXPECT_FALSE(window->handleDrop({QUrl("https://example.invalid/x")}));
+}
+
+// A dropped pipe or device is never read: it would hold the reader forever.
+TEST_F(ContentViewTest, DroppedPipeIsNotReadAndTheWindowGoesOn) {
+    make();
+    load("127.0.0.1");
+    open();
+    const auto pipe = temp.path() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_TRUE(window->handleDrop({QUrl::fromLocalFile(QString::fromStdString(pipe.string()))}));
+    window->waitForDrops();
+    QTRY_COMPARE(QString::fromStdString(model->status()), QStringLiteral("Could not read pipe"));
+    EXPECT_EQ(model->records().size(), 1u);
 }
 
 TEST_F(ContentViewTest, DragHoverDrawsTheFrame) {
