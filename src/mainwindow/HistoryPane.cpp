@@ -339,8 +339,7 @@ void HistoryList::paintEvent(QPaintEvent*) {
 
     QFont font = QApplication::font();
     font.setPixelSize(std::max(static_cast<int>(std::lround(settings.fontSize - 1)), 11));
-    // Every cell draws its digits at equal width, so times and numbers line up from line to line.
-    p.setFont(Theme::withMonospacedDigits(font));
+    const QFont digits = Theme::withMonospacedDigits(font);
     const auto fit = fitColumns(viewport()->width());
     const std::size_t lines = record_->history.size();
     const int offset = verticalScrollBar()->value();
@@ -357,6 +356,10 @@ void HistoryList::paintEvent(QPaintEvent*) {
             p.fillRect(QRect(0, y, viewport()->width(), lineHeight), failedTint);
         int x = 0;
         for (const auto& f : fit) {
+            // The fixed font stands in for equal-width digits; words keep the proportional one.
+            const bool numeric = f.id == HistoryColumn::ping || f.id == HistoryColumn::count ||
+                                 f.id == HistoryColumn::ttl || f.id == HistoryColumn::sentOn;
+            p.setFont(numeric ? digits : font);
             QColor color = text;
             if (f.id == HistoryColumn::status)
                 color = line.success ? Tints::green() : Tints::red();

@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QDragEnterEvent>
+#include <QLayout>
 #include <QMimeData>
 #include <QPainter>
 
@@ -86,7 +87,23 @@ MainWindow::~MainWindow() {
     drops_.waitForDone();
 }
 
+bool MainWindow::event(QEvent* event) {
+    const bool handled = QMainWindow::event(event);
+    if (event->type() == QEvent::LayoutRequest)
+        updateMinimumSize();
+    return handled;
+}
+
+void MainWindow::updateMinimumSize() {
+    // The explicit minimum keeps the layout from raising it by itself, so the bars, the table's
+    // and the pane's minimums are added here; the content's own layout clips nothing then.
+    const QSize wanted = layout()->totalMinimumSize().expandedTo(QSize(minimumWidth, minimumHeight));
+    if (minimumSize() != wanted)
+        setMinimumSize(wanted);
+}
+
 void MainWindow::onRefreshed(const ModelBridge::Changes&) {
+    updateMinimumSize();
     chrome_->schedule(QString::fromStdString(model_.effectiveTitle()), model_.settings().alwaysOnTop);
     if (fullScreen_->isChecked() != isFullScreen())
         fullScreen_->setChecked(isFullScreen());

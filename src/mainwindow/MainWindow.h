@@ -54,6 +54,7 @@ public:
     void waitForDrops();
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -64,6 +65,8 @@ protected:
 private:
     void onRefreshed(const ModelBridge::Changes& changes);
     void setTargeted(bool targeted);
+    // At least 560 × 380, and more while the shown bars, the table and the pane need it.
+    void updateMinimumSize();
 
     AppModel& model_;
     ModelBridge bridge_;
