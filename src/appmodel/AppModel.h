@@ -189,6 +189,10 @@ public:
     std::vector<const HostRecord*> records(const std::unordered_set<Uuid>& ids) const;
     void loadHostFile();
     void importHostFile(const std::filesystem::path& file, bool replace);
+    // The same import with the file already read (none: it could not be read), for callers that
+    // read it off the main thread.
+    void importHostText(const std::filesystem::path& file, const std::optional<std::string>& text,
+                        bool replace);
     // Export through the save panel ("export" is a keyword).
     void exportReport(ExportFormat format);
     void copySelectionOrVisible();

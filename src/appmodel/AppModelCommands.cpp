@@ -149,7 +149,11 @@ void AppModel::loadHostFile() {
 }
 
 void AppModel::importHostFile(const std::filesystem::path& file, bool replace) {
-    const auto text = TextFile::tryRead(file);
+    importHostText(file, TextFile::tryRead(file), replace);
+}
+
+void AppModel::importHostText(const std::filesystem::path& file, const std::optional<std::string>& text,
+                              bool replace) {
     if (!text) {
         setStatus("Could not read " + file.filename().string());
         return;

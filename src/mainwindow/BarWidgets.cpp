@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <cmath>
+
 namespace sl {
 
 // ---- FitLabel
@@ -27,7 +29,7 @@ void FitLabel::setTextColor(const QColor& color) {
 }
 
 bool FitLabel::fits() const {
-    return !text_.isEmpty() && fontMetrics().horizontalAdvance(text_) <= width();
+    return !text_.isEmpty() && QFontMetricsF(font()).horizontalAdvance(text_) <= width();
 }
 
 QSize FitLabel::sizeHint() const {
@@ -70,7 +72,10 @@ QString ElidedLabel::shownText() const {
 }
 
 QSize ElidedLabel::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()};
+    // Rounded up: the eliding compares the unrounded advance, so a rounded-down hint would cut
+    // a text that was given all it asked for.
+    const int width = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text_)));
+    return {width, fontMetrics().height()};
 }
 
 QSize ElidedLabel::minimumSizeHint() const {

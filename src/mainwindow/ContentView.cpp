@@ -69,10 +69,10 @@ QHBoxLayout* barRow(QWidget* bar) {
     return row;
 }
 
-QLabel* symbolLabel(QWidget* parent, Icons::Symbol symbol, const QColor& color) {
+QLabel* symbolLabel(QWidget* parent, Icons::Symbol symbol, const QColor& color, int side = 14) {
     auto* label = new QLabel(parent);
-    label->setPixmap(Icons::icon(symbol, color, 14).pixmap(14, 14));
-    label->setFixedSize(14, 14);
+    label->setPixmap(Icons::icon(symbol, color, side).pixmap(side, side));
+    label->setFixedSize(side, side);
     return label;
 }
 
@@ -157,7 +157,8 @@ QWidget* ContentView::buildSummaryBar() {
     auto* liveRow = new QHBoxLayout(live_);
     liveRow->setContentsMargins(0, 0, 0, 0);
     liveRow->setSpacing(4);
-    liveRow->addWidget(symbolLabel(live_, Icons::Symbol::dot, Tints::green()));
+    // The mark is sized to the caption text beside it.
+    liveRow->addWidget(symbolLabel(live_, Icons::Symbol::dot, Tints::green(), 9), 0, Qt::AlignVCenter);
     auto* liveText = new QLabel(QStringLiteral("Live"), live_);
     QFont liveFont = Theme::font(Theme::TextStyle::caption);
     liveFont.setWeight(QFont::DemiBold);
@@ -255,10 +256,10 @@ QWidget* ContentView::buildStatusBar() {
     summaryText_->setFont(caption);
     summaryText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(summaryText_, 1);
-    selectionError_ = new QLabel(bar);
+    selectionError_ = new ElidedLabel(bar);
     selectionError_->setObjectName("selectionError");
     selectionError_->setFont(caption);
-    setTextColor(selectionError_, Tints::red());
+    selectionError_->setTextColor(Tints::red());
     row->addWidget(selectionError_);
     row->addSpacing(8 - row->spacing());
     statusCredit_ = new QToolButton(bar);
@@ -268,6 +269,9 @@ QWidget* ContentView::buildStatusBar() {
     statusCredit_->setToolTip(creditToolTip());
     setTextColor(statusCredit_, palette().color(QPalette::PlaceholderText));
     connect(statusCredit_, &QToolButton::clicked, this, [this] { model_.showAbout(); });
+    // The window may be as narrow as the author alone needs; the full line comes back when it fits.
+    statusCredit_->setText(qs(Brand::author));
+    statusCredit_->setMinimumWidth(statusCredit_->sizeHint().width());
     row->addWidget(statusCredit_);
     return bar;
 }

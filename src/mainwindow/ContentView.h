@@ -83,7 +83,7 @@ private:
     bool paneSized_ = false;
 
     ElidedLabel* summaryText_ = nullptr;
-    QLabel* selectionError_ = nullptr;
+    ElidedLabel* selectionError_ = nullptr;
     QToolButton* statusCredit_ = nullptr;
     QWidget* statusBar_ = nullptr;
 };

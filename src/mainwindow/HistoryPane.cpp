@@ -356,6 +356,7 @@ void HistoryList::paintEvent(QPaintEvent*) {
             p.fillRect(QRect(0, y, viewport()->width(), lineHeight), failedTint);
         int x = 0;
         for (const auto& f : fit) {
+            // The fixed font stands in for equal-width digits; words keep the proportional one.
             const bool numeric = f.id == HistoryColumn::ping || f.id == HistoryColumn::count ||
                                  f.id == HistoryColumn::ttl || f.id == HistoryColumn::sentOn;
             p.setFont(numeric ? digits : font);

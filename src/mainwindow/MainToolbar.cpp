@@ -16,15 +16,8 @@ namespace {
 constexpr DisplayMode displayModes[] = {DisplayMode::all, DisplayMode::up, DisplayMode::down};
 
 QString displayModeText(DisplayMode mode) {
-    switch (mode) {
-    case DisplayMode::all:
-        return QStringLiteral("All hosts");
-    case DisplayMode::up:
-        return QStringLiteral("Succeeded only");
-    case DisplayMode::down:
-        return QStringLiteral("Failed only");
-    }
-    return {};
+    const auto t = title(mode);
+    return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
 }
 
 constexpr ExportFormat exportFormats[] = {

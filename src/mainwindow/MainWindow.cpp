@@ -1,6 +1,7 @@
 #include "mainwindow/MainWindow.h"
 
 #include "hostdata/Brand.h"
+#include "hostdata/TextFile.h"
 #include "mainwindow/CommandKeys.h"
 #include "mainwindow/ContentView.h"
 #include "mainwindow/MainToolbar.h"
@@ -8,9 +9,13 @@
 
 #include <QAction>
 #include <QDragEnterEvent>
-#include <QFileInfo>
+#include <QLayout>
 #include <QMimeData>
 #include <QPainter>
+
+#include <filesystem>
+#include <optional>
+#include <string>
 
 namespace sl {
 
@@ -82,7 +87,23 @@ MainWindow::~MainWindow() {
     drops_.waitForDone();
 }
 
+bool MainWindow::event(QEvent* event) {
+    const bool handled = QMainWindow::event(event);
+    if (event->type() == QEvent::LayoutRequest)
+        updateMinimumSize();
+    return handled;
+}
+
+void MainWindow::updateMinimumSize() {
+    // The explicit minimum keeps the layout from raising it by itself, so the bars, the table's
+    // and the pane's minimums are added here; the content's own layout clips nothing then.
+    const QSize wanted = layout()->totalMinimumSize().expandedTo(QSize(minimumWidth, minimumHeight));
+    if (minimumSize() != wanted)
+        setMinimumSize(wanted);
+}
+
 void MainWindow::onRefreshed(const ModelBridge::Changes&) {
+    updateMinimumSize();
     chrome_->schedule(QString::fromStdString(model_.effectiveTitle()), model_.settings().alwaysOnTop);
     if (fullScreen_->isChecked() != isFullScreen())
         fullScreen_->setChecked(isFullScreen());
@@ -117,12 +138,15 @@ bool MainWindow::handleDrop(const QList<QUrl>& urls) {
     for (const QUrl& url : files) {
         const QString path = url.toLocalFile();
         drops_.start([this, path] {
-            // The look at the file (which can hang on a slow mount) stays off the main thread;
-            // reading and importing it is the model's, on the main thread.
-            const QFileInfo info(path);
-            const QString resolved = info.exists() ? info.absoluteFilePath() : path;
+            // Read here, so a large file or a slow mount never holds up the window. Only plain
+            // files are read: a pipe or a device would never end (or never start).
+            const std::filesystem::path file(path.toStdString());
+            std::error_code error;
+            std::optional<std::string> text;
+            if (std::filesystem::is_regular_file(file, error))
+                text = TextFile::tryRead(file);
             QMetaObject::invokeMethod(
-                this, [this, resolved] { model_.importHostFile(resolved.toStdString(), false); },
+                this, [this, file, text = std::move(text)] { model_.importHostText(file, text, false); },
                 Qt::QueuedConnection);
         });
     }

@@ -4,8 +4,8 @@
 // drop target and the window chrome, over the application model and the window's one
 // ModelBridge. The menu bar is added by the shell (installAppMenus).
 //
-// Main thread only; the model outlives the window. Dropped files are checked off the main thread
-// and each is handed back to it for the import, in the order their checks finish.
+// Main thread only; the model outlives the window. Dropped files are read off the main thread
+// and each is handed back to it for the import, in the order their reads finish.
 
 #include "appmodel/AppModel.h"
 #include "mainwindow/ModelBridge.h"
@@ -46,7 +46,7 @@ public:
     // The local files among dropped URLs, in the order given.
     static std::vector<QUrl> fileUrls(const QList<QUrl>& urls);
     // Imports each local file (appended to the host list); returns false when none is one.
-    // Returns at once: the files are looked at on a worker thread.
+    // Returns at once: the files are read on a worker thread.
     bool handleDrop(const QList<QUrl>& urls);
     // True while a file drag hovers the window.
     bool dropTargeted() const { return targeted_; }
@@ -54,6 +54,7 @@ public:
     void waitForDrops();
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -64,6 +65,8 @@ protected:
 private:
     void onRefreshed(const ModelBridge::Changes& changes);
     void setTargeted(bool targeted);
+    // At least 560 × 380, and more while the shown bars, the table and the pane need it.
+    void updateMinimumSize();
 
     AppModel& model_;
     ModelBridge bridge_;

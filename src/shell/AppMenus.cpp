@@ -187,11 +187,8 @@ void installAppMenus(MainWindow& window) {
     QMenu* display = view->addMenu(QStringLiteral("Display"));
     display->setObjectName("menuDisplay");
     auto* modes = new QActionGroup(display);
-    const std::pair<DisplayMode, const char*> displayChoices[] = {{DisplayMode::all, "All hosts"},
-                                                                  {DisplayMode::up, "Succeeded only"},
-                                                                  {DisplayMode::down, "Failed only"}};
-    for (const auto& [mode, text] : displayChoices) {
-        QAction* a = display->addAction(QString::fromLatin1(text));
+    for (DisplayMode mode : {DisplayMode::all, DisplayMode::up, DisplayMode::down}) {
+        QAction* a = display->addAction(qs(title(mode)));
         a->setObjectName(QStringLiteral("display_") + qs(rawValue(mode)));
         a->setCheckable(true);
         modes->addAction(a);

@@ -12,6 +12,8 @@
 #include <array>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 namespace sl::test {
@@ -213,7 +215,7 @@ TEST_F(ContentViewTest, StatusBarSummaryErrorAndCredit) {
     model->setSelection({record("127.0.0.2").id});
     settle();
     ASSERT_TRUE(shown("selectionError"));
-    EXPECT_EQ(part<QLabel>("selectionError")->text(), "Timeout");
+    EXPECT_EQ(part<ElidedLabel>("selectionError")->text(), "Timeout");
 
     model->setSelection({record("127.0.0.2").id, record("127.0.0.3").id});
     settle();
@@ -229,6 +231,29 @@ TEST_F(ContentViewTest, StatusBarSummaryErrorAndCredit) {
     window->resize(MainWindow::minimumWidth, 400);
     settle();
     EXPECT_EQ(part<QToolButton>("statusCredit")->text(), "The SonarLattice developers");
+
+    // In a narrow window the summary gives way before a selected host's error does.
+    model->setSelection({record("127.0.0.2").id});
+    model->setStatus(std::string(200, 'x'));
+    settle();
+    const auto* error = part<ElidedLabel>("selectionError");
+    EXPECT_EQ(error->shownText(), error->text());
+}
+
+// Given the width it asks for, a label shows its whole text (the status bar's error relies on it).
+TEST_F(ContentViewTest, ElidedLabelAtItsOwnWidthIsNotCut) {
+    ElidedLabel label;
+    for (const char* text : {"No route to host", "Timeout", "Connection refused", "Host is down",
+                             "Network is unreachable", "Packet too big", "Unknown host"}) {
+        for (int px : {10, 11, 12, 13}) {
+            QFont font = label.font();
+            font.setPixelSize(px);
+            label.setFont(font);
+            label.setText(QString::fromLatin1(text));
+            label.resize(label.sizeHint());
+            EXPECT_EQ(label.shownText(), label.text()) << text << " at " << px;
+        }
+    }
 }
 
 TEST_F(ContentViewTest, LongSummaryIsCutAtItsEnd) {
@@ -269,6 +294,21 @@ TEST_F(ContentViewTest, SplitKeepsItsMinimumsAndTheWindowItsMinimumSize) {
     settle();
     EXPECT_EQ(window->size(), QSize(MainWindow::minimumWidth, MainWindow::minimumHeight));
 
+    // With both bars shown the window grows its minimum rather than squeezing the split.
+    model->setWarnings({"one warning", "another warning"});
+    model->setLocalNetworkBlocked(true);
+    settle();
+    window->resize(100, 100);
+    settle();
+    EXPECT_GT(window->height(), MainWindow::minimumHeight);
+    EXPECT_GE(content.table()->height(), ContentView::tableMinimumHeight);
+    EXPECT_GE(content.historyPane()->height(), ContentView::paneMinimumHeight);
+    EXPECT_GE(content.splitter()->geometry().bottom(), 0);
+    EXPECT_LE(content.splitter()->geometry().bottom(), content.findChild<QWidget*>("statusBar")->y());
+    model->setWarnings({});
+    model->setLocalNetworkBlocked(false);
+    settle();
+
     model->update(&AppSettings::showLowerPane, false);
     settle();
     EXPECT_FALSE(content.historyPane()->isVisibleTo(window.get()));
@@ -308,6 +348,19 @@ TEST_F(ContentViewTest, DropOfTwoFilesImportsBothWithoutBlocking) {
     QApplication::sendEvent(window.get(), &refused);
     EXPECT_FALSE(refused.isAccepted());
     EXPECT_FALSE(window->handleDrop({QUrl("https://example.invalid/x")}));
+}
+
+// A dropped pipe or device is never read: it would hold the reader forever.
+TEST_F(ContentViewTest, DroppedPipeIsNotReadAndTheWindowGoesOn) {
+    make();
+    load("127.0.0.1");
+    open();
+    const auto pipe = temp.path() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_TRUE(window->handleDrop({QUrl::fromLocalFile(QString::fromStdString(pipe.string()))}));
+    window->waitForDrops();
+    QTRY_COMPARE(QString::fromStdString(model->status()), QStringLiteral("Could not read pipe"));
+    EXPECT_EQ(model->records().size(), 1u);
 }
 
 TEST_F(ContentViewTest, DragHoverDrawsTheFrame) {
