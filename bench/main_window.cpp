@@ -9,12 +9,12 @@
 // No network: the prober is a stand-in that hands back made-up samples through the main queue.
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
+#include "StandInRound.h"
 #include "appmodel/AppModel.h"
 #include "mainwindow/ContentView.h"
 #include "mainwindow/HistoryPane.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/WindowChrome.h"
-#include "probing/RoundCancel.h"
 
 #include <QApplication>
 
@@ -30,68 +30,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-class Queue : public sl::MainQueue {
-public:
-    void post(Job job) override { jobs.push_back(std::move(job)); }
-    // No waiting between rounds: the next one starts when the benchmark runs the queue.
-    sl::DelayedJob postAfter(Clock::duration, Job job) override {
-        jobs.push_back(std::move(job));
-        return {};
-    }
-    Clock::time_point now() const override { return Clock::now(); }
-    sl::TimeStamp wallNow() const override { return std::chrono::system_clock::now(); }
-    void run() {
-        while (!jobs.empty()) {
-            auto job = std::move(jobs.front());
-            jobs.pop_front();
-            job();
-        }
-    }
-    std::deque<Job> jobs;
-};
-
-class Prober : public sl::RoundProber {
-public:
-    void start(const std::vector<sl::HostRecord>& records, const sl::AppSettings&,
-               std::shared_ptr<sl::RoundCancel>, Completion done) override {
-        results.clear();
-        results.reserve(records.size());
-        ++round;
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            sl::PingSample s;
-            s.sentAt = std::chrono::system_clock::now();
-            s.success = (i + round) % 7 != 0;
-            if (s.success) {
-                s.latencyMs = 0.1 + static_cast<double>((i * 31 + round) % 500) / 10.0;
-                s.ttl = 64;
-                s.replyAddress = records[i].target.host;
-            } else {
-                s.error = "Timeout";
-            }
-            results.push_back({records[i].id, std::move(s)});
-        }
-        pending = std::move(done);
-    }
-    // Applies the open round's results; the model starts the next one when the queue runs.
-    void finish() {
-        auto done = std::move(pending);
-        done(std::move(results));
-    }
-    std::vector<sl::PingSampleResult> results;
-    Completion pending;
-    std::size_t round = 0;
-};
-
-struct NoNames : sl::NameServices {
-    void clearCache() override {}
-    void reverseLookup(const std::string&, bool, ReverseCompletion) override {}
-};
-
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using namespace bench;
 
 struct Figures {
     double median = 0, worst = 0;
