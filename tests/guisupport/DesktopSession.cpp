@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -179,6 +181,43 @@ bool DesktopSession::waitFor(const std::string& command, std::chrono::millisecon
 
 bool DesktopSession::screenshot(const std::filesystem::path& file, const std::string& window) const {
     return sh("import -window " + window + " '" + file.string() + "'") == 0;
+}
+
+QRect DesktopSession::geometry(const std::string& window) const {
+    std::string info;
+    sh("xwininfo -id " + window, &info);
+    auto field = [&](const std::string& name) {
+        const auto at = info.find(name);
+        return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size());
+    };
+    return {field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"),
+            field("Height:")};
+}
+
+std::vector<std::string> DesktopSession::programEnvironment(const std::filesystem::path& root) {
+    const auto config = root / "config";
+    const auto runtime = root / "runtime";
+    std::filesystem::create_directories(config / "SonarLattice");
+    std::filesystem::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    return {"XDG_CONFIG_HOME=" + config.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root / "no-bus").string(), "QT_QPA_PLATFORM=xcb"};
+}
+
+std::size_t DesktopSession::lineCount(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);)
+        ++n;
+    return n;
+}
+
+bool DesktopSession::waitForLines(const std::filesystem::path& file, std::size_t lines,
+                                  std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (lineCount(file) < lines && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return lineCount(file) >= lines;
 }
 
 } // namespace sl::test

@@ -5,6 +5,8 @@
 // fails). Programs started through spawn() are stopped the same way. X is reached only through
 // its local socket (-nolisten tcp).
 
+#include <QRect>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -43,6 +45,17 @@ public:
 
     // A PNG of the whole screen, or of one window (an X window id).
     bool screenshot(const std::filesystem::path& file, const std::string& window = "root") const;
+    // Where one window is on the screen (xwininfo); -1 for what could not be read.
+    QRect geometry(const std::string& window) const;
+
+    // The environment of the program under test, kept under `root`: config/SonarLattice (for
+    // settings.json) and a private runtime folder are made, the XEmbed tray is used (a session bus
+    // with nobody behind it) and the X platform is asked for.
+    static std::vector<std::string> programEnvironment(const std::filesystem::path& root);
+    // Lines of a text file (a probe log), 0 when it is missing.
+    static std::size_t lineCount(const std::filesystem::path& file);
+    static bool waitForLines(const std::filesystem::path& file, std::size_t lines,
+                             std::chrono::milliseconds timeout);
 
 private:
     void stop(pid_t pid);

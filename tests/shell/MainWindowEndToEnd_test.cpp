@@ -20,31 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::size_t lineCount(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::size_t n = 0;
-    for (std::string line; std::getline(in, line);)
-        ++n;
-    return n;
-}
-
-bool waitForLines(const std::filesystem::path& file, std::size_t lines, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (lineCount(file) < lines && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(100ms);
-    return lineCount(file) >= lines;
-}
-
-QSize windowSize(const test::DesktopSession& desk, const std::string& window) {
-    std::string info;
-    desk.sh("xwininfo -id " + window, &info);
-    auto field = [&](const std::string& name) {
-        const auto at = info.find(name);
-        return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size());
-    };
-    return {field("Width:"), field("Height:")};
-}
-
 int visibleWindows(const test::DesktopSession& desk, pid_t pid) {
     std::string out;
     desk.sh("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null", &out);
@@ -70,13 +45,9 @@ TEST(MainWindowEndToEnd, FilterRescanContextMenuAndQuitFromTheKeyboard) {
         GTEST_SKIP() << "missing " << testing::PrintToString(missing) << " (tools/setup installs them)";
 
     test::TempFolder temp;
-    const auto config = temp.path() / "config";
-    const auto runtime = temp.path() / "runtime";
-    std::filesystem::create_directories(config / "SonarLattice");
-    std::filesystem::create_directories(runtime);
-    ::chmod(runtime.c_str(), 0700);
+    const std::vector<std::string> env = test::DesktopSession::programEnvironment(temp.path());
     const auto log = temp.path() / "probes.csv";
-    std::ofstream(config / "SonarLattice" / "settings.json")
+    std::ofstream(temp.path() / "config" / "SonarLattice" / "settings.json")
         << R"({"intervalSeconds": 3600, "resolveAddresses": false, "timeoutMs": 500, "logMode": "all", )"
         << R"("logPath": ")" << log.string() << "\"}";
     const auto hosts = temp.path() / "hosts.txt";
@@ -86,9 +57,6 @@ TEST(MainWindowEndToEnd, FilterRescanContextMenuAndQuitFromTheKeyboard) {
     test::DesktopSession desk;
     ASSERT_TRUE(desk.ok()) << desk.error();
     const std::string program = std::string(SL_BINARY_DIR) + "/sonarlattice";
-    const std::vector<std::string> env = {
-        "XDG_CONFIG_HOME=" + config.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
-        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (temp.path() / "no-bus").string(), "QT_QPA_PLATFORM=xcb"};
     const pid_t pid = desk.spawn({"ip", "netns", "exec", ns.name(), program, "-f", hosts.string()}, env);
     ASSERT_GT(pid, 0);
 
@@ -96,13 +64,13 @@ TEST(MainWindowEndToEnd, FilterRescanContextMenuAndQuitFromTheKeyboard) {
     ASSERT_TRUE(desk.waitFor("xdotool search --onlyvisible --name '^SonarLattice$'", 15s, &window))
         << "the main window did not map";
     window = window.substr(0, window.find('\n'));
-    ASSERT_TRUE(waitForLines(log, 65, 15s)) << "the first round did not run";
+    ASSERT_TRUE(test::DesktopSession::waitForLines(log, 65, 15s)) << "the first round did not run";
     std::this_thread::sleep_for(300ms);
     ASSERT_EQ(desk.sh("xdotool windowactivate --sync " + window), 0);
 
     const std::filesystem::path shots = SL_BINARY_DIR;
     ASSERT_TRUE(desk.screenshot(shots / "e2e-main-start.png", window));
-    const QSize size = windowSize(desk, window);
+    const QSize size = desk.geometry(window).size();
     ASSERT_GT(size.width(), 0);
 
     // The filter field sits at the right end of the toolbar, under the menu bar.
@@ -126,7 +94,7 @@ TEST(MainWindowEndToEnd, FilterRescanContextMenuAndQuitFromTheKeyboard) {
     ASSERT_EQ(desk.sh("xdotool key ctrl+period"), 0);
     std::this_thread::sleep_for(300ms);
     ASSERT_EQ(desk.sh("xdotool key ctrl+r"), 0);
-    EXPECT_TRUE(waitForLines(log, 129, 15s)) << "Ctrl+R did not start a round";
+    EXPECT_TRUE(test::DesktopSession::waitForLines(log, 129, 15s)) << "Ctrl+R did not start a round";
 
     // The row's context menu from the keyboard.
     const int windows = visibleWindows(desk, pid);

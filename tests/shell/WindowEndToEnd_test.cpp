@@ -23,14 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::size_t lineCount(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::size_t n = 0;
-    for (std::string line; std::getline(in, line);)
-        ++n;
-    return n;
-}
-
 int redPixels(const QImage& image, const QRect& area) {
     int n = 0;
     const QRect clipped = area.intersected(image.rect());
@@ -43,30 +35,14 @@ int redPixels(const QImage& image, const QRect& area) {
     return n;
 }
 
-// "Absolute upper-left X:  1250" and friends of one window.
-QRect geometry(const test::DesktopSession& desk, const std::string& window) {
-    std::string info;
-    desk.sh("xwininfo -id " + window, &info);
-    auto field = [&](const std::string& name) {
-        const auto at = info.find(name);
-        return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size());
-    };
-    return {field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"),
-            field("Height:")};
-}
-
 TEST(WindowEndToEnd, WindowTrayRoundsSecondStartAndQuitFromTheTray) {
     SL_REQUIRE_ROOT();
     if (const auto missing = test::DesktopSession::missingTools(); !missing.empty())
         GTEST_SKIP() << "missing " << testing::PrintToString(missing) << " (tools/setup installs them)";
 
     test::TempFolder temp;
-    const auto config = temp.path() / "config";
-    const auto runtime = temp.path() / "runtime";
-    std::filesystem::create_directories(config / "SonarLattice");
-    std::filesystem::create_directories(runtime);
-    ::chmod(runtime.c_str(), 0700);
-    const auto settings = config / "SonarLattice" / "settings.json";
+    const std::vector<std::string> env = test::DesktopSession::programEnvironment(temp.path());
+    const auto settings = temp.path() / "config" / "SonarLattice" / "settings.json";
     const auto log = temp.path() / "probes.csv";
     std::ofstream(settings) << R"({"menuBarIcon": true, "intervalSeconds": 1, "resolveAddresses": false, )"
                             << R"("timeoutMs": 500, "logMode": "all", "logPath": ")" << log.string() << "\"}";
@@ -78,9 +54,6 @@ TEST(WindowEndToEnd, WindowTrayRoundsSecondStartAndQuitFromTheTray) {
     test::DesktopSession desk;
     ASSERT_TRUE(desk.ok()) << desk.error();
     const std::string program = std::string(SL_BINARY_DIR) + "/sonarlattice";
-    const std::vector<std::string> env = {
-        "XDG_CONFIG_HOME=" + config.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
-        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (temp.path() / "no-bus").string(), "QT_QPA_PLATFORM=xcb"};
     const pid_t pid = desk.spawn({"ip", "netns", "exec", ns.name(), program, "-f", hosts.string()}, env);
     ASSERT_GT(pid, 0);
 
@@ -102,16 +75,13 @@ TEST(WindowEndToEnd, WindowTrayRoundsSecondStartAndQuitFromTheTray) {
     trayChild = trayChild.substr(0, trayChild.find('\n'));
 
     // Two rounds logged: 4 probes each after the header.
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (lineCount(log) < 9 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(100ms);
-    ASSERT_GE(lineCount(log), 9u) << "rounds did not run on the interval";
+    ASSERT_TRUE(test::DesktopSession::waitForLines(log, 9, 15s)) << "rounds did not run on the interval";
     std::this_thread::sleep_for(300ms); // the repaint after the round
 
     const std::filesystem::path shots = SL_BINARY_DIR;
     ASSERT_TRUE(desk.screenshot(shots / "e2e-window.png", window));
     ASSERT_TRUE(desk.screenshot(shots / "e2e-desktop.png"));
-    const QRect icon = geometry(desk, trayChild);
+    const QRect icon = desk.geometry(trayChild);
     ASSERT_GT(icon.width(), 0);
     QImage desktop(QString::fromStdString((shots / "e2e-desktop.png").string()));
     ASSERT_FALSE(desktop.isNull());
