@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +75,17 @@ struct NoNames : sl::NameServices {
     void clearCache() override {}
     void reverseLookup(const std::string&, bool, ReverseCompletion) override {}
 };
+
+// Ports over a fresh queue and stand-in prober, with settings kept in `folder`.
+inline sl::Ports standInPorts(const std::shared_ptr<Queue>& queue, const std::shared_ptr<Prober>& prober,
+                              const std::string& folder) {
+    sl::Ports ports;
+    ports.mainQueue = queue;
+    ports.prober = prober;
+    ports.supportDirectory = [folder] { return std::filesystem::path(folder); };
+    ports.names = std::make_shared<NoNames>();
+    return ports;
+}
 
 inline double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

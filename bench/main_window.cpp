@@ -48,12 +48,7 @@ struct Scenario {
     std::vector<double> applyMs, refreshMs, paintMs;
 
     explicit Scenario(const std::string& folder) {
-        sl::Ports ports;
-        ports.mainQueue = queue;
-        ports.prober = prober;
-        ports.names = std::make_shared<NoNames>();
-        ports.supportDirectory = [folder] { return std::filesystem::path(folder); };
-        model = std::make_unique<sl::AppModel>(ports);
+        model = std::make_unique<sl::AppModel>(standInPorts(queue, prober, folder));
     }
 
     void load(const std::string& list) {

@@ -34,12 +34,7 @@ int main(int argc, char** argv) {
 
     auto queue = std::make_shared<Queue>();
     auto prober = std::make_shared<Prober>();
-    sl::Ports ports;
-    ports.mainQueue = queue;
-    ports.prober = prober;
-    ports.supportDirectory = [f = std::string(folder)] { return std::filesystem::path(f); };
-    ports.names = std::make_shared<NoNames>();
-    sl::AppModel model(ports);
+    sl::AppModel model(standInPorts(queue, prober, folder));
 
     sl::AppSettings s = model.settings();
     s.hostList = "10.0.0.0/16";
