@@ -98,8 +98,8 @@ HistoryPane::HistoryPane(ModelBridge& bridge, QWidget* parent)
     column->setSpacing(0);
 
     auto* titleBar = new TintedBar(this);
+    titleBar_ = titleBar;
     titleBar->setObjectName("historyTitleBar");
-    titleBar->setTint(barBackground(this));
     auto* row = new QHBoxLayout(titleBar);
     row->setContentsMargins(12, 5, 12, 5);
     row->setSpacing(8);
@@ -112,9 +112,6 @@ HistoryPane::HistoryPane(ModelBridge& bridge, QWidget* parent)
     count_ = new QLabel(titleBar);
     count_->setObjectName("historyCount");
     count_->setFont(Theme::font(Theme::TextStyle::caption));
-    QPalette pal = count_->palette();
-    pal.setColor(QPalette::WindowText, secondary(this));
-    count_->setPalette(pal);
     row->addWidget(count_);
     copy_ = new QToolButton(titleBar);
     copy_->setObjectName("historyCopy");
@@ -131,9 +128,6 @@ HistoryPane::HistoryPane(ModelBridge& bridge, QWidget* parent)
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setWordWrap(true);
     empty_->setContentsMargins(12, 12, 12, 12);
-    QPalette emptyPalette = empty_->palette();
-    emptyPalette.setColor(QPalette::WindowText, secondary(this));
-    empty_->setPalette(emptyPalette);
     list_ = new HistoryList(bridge_, stack_);
     stack_->addWidget(empty_);
     stack_->addWidget(list_);
@@ -204,12 +198,8 @@ void HistoryPane::update(bool force) {
     const HostRecord* record = shownRecord(model_);
     shownId_ = record ? std::optional<Uuid>(record->id) : std::nullopt;
 
-    const QColor background = settings.blackBackground ? QColor(Qt::black) : palette().color(QPalette::Base);
-    if (palette().color(QPalette::Window) != background) {
-        QPalette pal = palette();
-        pal.setColor(QPalette::Window, background);
-        setPalette(pal);
-    }
+    if (black_ != settings.blackBackground)
+        applyAppearance(settings.blackBackground);
 
     title_->setText(title(record));
     count_->setVisible(record != nullptr);
@@ -226,6 +216,20 @@ void HistoryPane::update(bool force) {
     copy_->setEnabled(!record->history.empty());
     stack_->setCurrentWidget(list_);
     list_->show(record, settings.autoScrollLowerPane);
+}
+
+// On black the pane takes the dark appearance, as the table does, so its texts stay readable.
+void HistoryPane::applyAppearance(bool black) {
+    black_ = black;
+    QPalette pal = black ? Theme::darkPalette(QApplication::palette()) : QApplication::palette();
+    pal.setColor(QPalette::Window, black ? QColor(Qt::black) : pal.color(QPalette::Base));
+    setPalette(pal);
+    titleBar_->setTint(barBackground(this));
+    for (QLabel* label : {count_, empty_}) {
+        QPalette quiet = label->palette();
+        quiet.setColor(QPalette::WindowText, secondary(this));
+        label->setPalette(quiet);
+    }
 }
 
 // ---- HistoryList

@@ -22,6 +22,7 @@ class QToolButton;
 namespace sl {
 
 class ElidedLabel;
+class TintedBar;
 class HistoryList;
 
 class HistoryPane : public QWidget {
@@ -55,6 +56,10 @@ private:
 
     ModelBridge& bridge_;
     AppModel& model_;
+    void applyAppearance(bool black);
+
+    TintedBar* titleBar_ = nullptr;
+    std::optional<bool> black_;
     ElidedLabel* title_ = nullptr;
     QLabel* count_ = nullptr;
     QToolButton* copy_ = nullptr;

@@ -72,25 +72,6 @@ void drawChevron(QPainter& p, const QRectF& box, Qt::ArrowType direction, const 
     p.restore();
 }
 
-QPalette darkPalette(const QPalette& base) {
-    QPalette p = base;
-    const QColor text(235, 235, 240);
-    p.setColor(QPalette::Window, QColor(30, 30, 32));
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Base, Qt::black);
-    p.setColor(QPalette::AlternateBase, QColor(24, 24, 26));
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::ButtonText, text);
-    p.setColor(QPalette::Button, QColor(58, 58, 62));
-    p.setColor(QPalette::PlaceholderText, QColor(152, 152, 160));
-    p.setColor(QPalette::ToolTipBase, QColor(50, 50, 54));
-    p.setColor(QPalette::ToolTipText, text);
-    p.setColor(QPalette::Light, QColor(80, 80, 84));
-    p.setColor(QPalette::Mid, QColor(60, 60, 64));
-    p.setColor(QPalette::Dark, QColor(20, 20, 22));
-    return p;
-}
-
 } // namespace
 
 // ---- colours of one paint
@@ -461,7 +442,7 @@ void HostTable::applyAppearance() {
     rowH_ = rowHeight(fontSize_);
     bannerH_ = bannerHeight(fontSize_);
     if (s.blackBackground)
-        setPalette(darkPalette(QApplication::palette()));
+        setPalette(Theme::darkPalette(QApplication::palette()));
     else
         setPalette(QPalette());
     // Digits of equal width in the row font itself when it has them (most UI fonts do).

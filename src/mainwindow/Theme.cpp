@@ -53,4 +53,23 @@ QColor withAlpha(QColor color, double alpha) {
     return color;
 }
 
+QPalette darkPalette(const QPalette& base) {
+    QPalette p = base;
+    const QColor text(235, 235, 240);
+    p.setColor(QPalette::Window, QColor(30, 30, 32));
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, Qt::black);
+    p.setColor(QPalette::AlternateBase, QColor(24, 24, 26));
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::Button, QColor(58, 58, 62));
+    p.setColor(QPalette::PlaceholderText, QColor(152, 152, 160));
+    p.setColor(QPalette::ToolTipBase, QColor(50, 50, 54));
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::Light, QColor(80, 80, 84));
+    p.setColor(QPalette::Mid, QColor(60, 60, 64));
+    p.setColor(QPalette::Dark, QColor(20, 20, 22));
+    return p;
+}
+
 } // namespace sl::Theme

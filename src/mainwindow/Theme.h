@@ -23,6 +23,8 @@ QFont withMonospacedDigits(QFont base);
 
 // Dark appearance: the window colour of the palette is darker than its text colour.
 bool isDark(const QPalette& palette);
+// The dark appearance that the black background forces on the views inside it.
+QPalette darkPalette(const QPalette& base);
 // `color` with its alpha multiplied by `alpha` (0...1).
 QColor withAlpha(QColor color, double alpha);
 

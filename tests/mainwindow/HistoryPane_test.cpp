@@ -191,10 +191,17 @@ TEST_F(HistoryPaneTest, BlackBackground) {
     load("127.0.0.1");
     open();
     model->setSelection({record("127.0.0.1").id});
+    rounds(3, [](int, const HostRecord&) { return true; });
     model->update(&AppSettings::blackBackground, true);
     settle();
     const QImage image = pane().list()->viewport()->grab().toImage();
     EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() - 2), QColor(Qt::black));
+    // The lines stay readable: some text on the first line is light.
+    int light = 0;
+    for (int x = 0; x < image.width(); ++x)
+        for (int y = 0; y < HistoryList::lineHeight; ++y)
+            light += image.pixelColor(x, y).lightness() > 160;
+    EXPECT_GT(light, 20) << "history text drawn dark on black";
 }
 
 } // namespace
