@@ -729,8 +729,8 @@ void HostTable::paintHeader(QPainter& p, int width) {
         const QRect inner(x + 6, 0, std::max(w - 12, 0), headerHeight);
         const bool sorted = col.id == sortColumn;
         const int arrowSpace = sorted ? 3 + 8 : 0;
-        const QString label = qs(col.width < 90 ? shortTitle(col.id) : title(col.id));
-        const QString shown = fm.elidedText(label, Qt::ElideRight, std::max(inner.width() - arrowSpace, 0));
+        const int room = std::max(inner.width() - arrowSpace, 0);
+        const QString shown = fm.elidedText(headerLabel(col.id, col.width, room, fm), Qt::ElideRight, room);
         const int textW = fm.horizontalAdvance(shown);
         const bool trailing = hostColumnStyle(col.id).alignment == CellAlignment::trailing;
         const int start = trailing ? inner.right() + 1 - textW - arrowSpace : inner.left();
@@ -759,6 +759,15 @@ void HostTable::paintHeader(QPainter& p, int width) {
         p.drawText(capsule, Qt::AlignCenter, text);
         p.restore();
     }
+}
+
+QString HostTable::headerLabel(ColumnID column, double width, int room, const QFontMetrics& metrics) {
+    if (width < 90)
+        return qs(shortTitle(column));
+    // A wider font than the one the widths were made for can cut the full title at 90 px and up;
+    // the short title then says more.
+    const QString full = qs(title(column));
+    return metrics.horizontalAdvance(full) <= room ? full : qs(shortTitle(column));
 }
 
 void HostTable::paintBanner(QPainter& p, const Section& s, int y, int width, const Colors& c) {

@@ -24,6 +24,8 @@
 class QMenu;
 class QStackedWidget;
 
+class QFontMetrics;
+
 namespace sl {
 
 class TableKeys;
@@ -54,6 +56,9 @@ public:
     // Rows of one page for Page Up / Page Down, from the table's full height.
     static int pageCount(double height, double fontSize);
     static int rowHeight(double fontSize);
+    // A header cell's label for a column fitted `width` wide with `room` pixels for text: the short
+    // title below 90, else the full title when it fits, else the short one.
+    static QString headerLabel(ColumnID column, double width, int room, const QFontMetrics& metrics);
     static int bannerHeight(double fontSize);
     static constexpr int headerHeight = 28;
     // Width of an always-shown vertical scroll bar of `widget`'s style; 0 for transient bars.

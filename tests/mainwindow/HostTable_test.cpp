@@ -345,6 +345,27 @@ TEST_F(HostTableTest, EmptyStates) {
     EXPECT_TRUE(focused);
 }
 
+TEST(HostTableHeader, ShortTitleBelow90OrWhenTheFullOneIsCut) {
+    QFont font = QApplication::font();
+    font.setPixelSize(12);
+    const QFontMetrics fm(font);
+    const QString longTitle = QString::fromStdString(std::string(title(ColumnID::lastPingMs)));
+    const int full = fm.horizontalAdvance(longTitle);
+    const QString shortOne = QString::fromStdString(std::string(shortTitle(ColumnID::lastPingMs)));
+    struct Case {
+        double width;
+        int room;
+        QString expected;
+    } cases[] = {
+        {89, 400, shortOne},     // below 90: always the short title
+        {90, full, longTitle},   // from 90: the full title where it fits
+        {90, full - 1, shortOne} // ... and the short one where the full one would be cut
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HostTable::headerLabel(ColumnID::lastPingMs, c.width, c.room, fm), c.expected)
+            << c.width << " wide, " << c.room << " px of room";
+}
+
 TEST_F(HostTableTest, HeaderBadgeAndPageCount) {
     EXPECT_EQ(HostTable::pageCount(400, 13), 13);
     EXPECT_EQ(HostTable::pageCount(50, 13), 1);
