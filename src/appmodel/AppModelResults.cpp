@@ -14,6 +14,9 @@ namespace sl {
 
 namespace {
 
+// Histories capped at this many lines or fewer get their whole ring at the first line.
+constexpr std::size_t smallHistoryCap = 64;
+
 DisplayFormat displayFormat(const AppSettings& s) {
     return DisplayFormat::from(s);
 }
@@ -55,6 +58,10 @@ void AppModel::applyResults(const std::vector<PingSampleResult>& results, const 
         if (!index)
             continue; // removed by an apply during the round
         HostRecord& record = records_[*index];
+        // A small shared cap gets its whole ring at the first line: doubling step by step makes every
+        // host grow in the same rounds, several rounds in a row, and scatters the rings in memory.
+        if (cap <= smallHistoryCap && record.history.capacity() <= cap)
+            record.history.reserve(cap + 1);
         const IngestEffect effect = record.ingest(sample, roundSettings);
         beep = beep || effect.beepOnFailure || effect.beepOnRecovery;
         if (effect.runFailureCommand) {

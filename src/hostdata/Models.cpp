@@ -9,6 +9,8 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <unordered_map>
 
 namespace sl {
@@ -125,6 +127,18 @@ void HostRecord::appendHistory(const PingSample& sample, LowerPaneMode mode) {
     history.push_back(std::move(line));
 }
 
+// Storage is allocated raw and a slot holds a line only while it is in the ring, so a ring reserved
+// ahead touches no memory for the lines it has not got yet.
+namespace {
+HistoryEntry* allocateLines(std::uint32_t capacity) {
+    return std::allocator<HistoryEntry>().allocate(capacity);
+}
+void freeLines(HistoryEntry* data, std::uint32_t capacity) {
+    if (data)
+        std::allocator<HistoryEntry>().deallocate(data, capacity);
+}
+} // namespace
+
 HistoryRing::HistoryRing(std::initializer_list<HistoryEntry> lines) {
     *this = lines;
 }
@@ -141,6 +155,7 @@ HistoryRing& HistoryRing::operator=(const HistoryRing& other) {
     if (this == &other)
         return *this;
     clear();
+    reserve(other.size());
     for (const HistoryEntry& line : other)
         push_back(line);
     return *this;
@@ -148,7 +163,8 @@ HistoryRing& HistoryRing::operator=(const HistoryRing& other) {
 
 HistoryRing& HistoryRing::operator=(HistoryRing&& other) noexcept {
     if (this != &other) {
-        delete[] data_;
+        clear();
+        freeLines(data_, capacity_);
         data_ = std::exchange(other.data_, nullptr);
         capacity_ = std::exchange(other.capacity_, 0);
         head_ = std::exchange(other.head_, 0);
@@ -159,21 +175,34 @@ HistoryRing& HistoryRing::operator=(HistoryRing&& other) noexcept {
 
 HistoryRing& HistoryRing::operator=(std::initializer_list<HistoryEntry> lines) {
     clear();
+    reserve(lines.size());
     for (const HistoryEntry& line : lines)
         push_back(line);
     return *this;
 }
 
 HistoryRing::~HistoryRing() {
-    delete[] data_;
+    clear();
+    freeLines(data_, capacity_);
 }
 
 void HistoryRing::grow() {
-    const std::uint32_t capacity = capacity_ == 0 ? 1 : capacity_ * 2;
-    auto* data = new HistoryEntry[capacity];
-    for (std::uint32_t i = 0; i < size_; ++i)
-        data[i] = std::move((*this)[i]);
-    delete[] data_;
+    reallocate(capacity_ == 0 ? 1 : capacity_ * 2);
+}
+
+void HistoryRing::reserve(std::size_t lines) {
+    if (lines > capacity_)
+        reallocate(static_cast<std::uint32_t>(std::min<std::size_t>(lines, UINT32_MAX)));
+}
+
+void HistoryRing::reallocate(std::uint32_t capacity) {
+    HistoryEntry* data = allocateLines(capacity);
+    for (std::uint32_t i = 0; i < size_; ++i) {
+        HistoryEntry& line = (*this)[i];
+        new (&data[i]) HistoryEntry(std::move(line));
+        line.~HistoryEntry();
+    }
+    freeLines(data_, capacity_);
     data_ = data;
     capacity_ = capacity;
     head_ = 0;
@@ -182,14 +211,14 @@ void HistoryRing::grow() {
 void HistoryRing::push_back(HistoryEntry line) {
     if (size_ == capacity_)
         grow();
-    data_[slot(size_)] = std::move(line);
+    new (&data_[slot(size_)]) HistoryEntry(std::move(line));
     ++size_;
 }
 
 void HistoryRing::dropFront(std::size_t count) {
     count = std::min<std::size_t>(count, size_);
     for (std::size_t i = 0; i < count; ++i) {
-        data_[head_] = HistoryEntry{}; // frees the line's texts now
+        data_[head_].~HistoryEntry(); // frees the line's texts now
         head_ = head_ + 1 == capacity_ ? 0 : head_ + 1;
         --size_;
     }

@@ -126,6 +126,9 @@ public:
     const_iterator end() const { return const_iterator(this, size_); }
 
     void push_back(HistoryEntry line);
+    std::size_t capacity() const { return capacity_; }
+    // Room for `lines` lines without growing again (never shrinks).
+    void reserve(std::size_t lines);
     // Drops the oldest `count` lines (all of them when there are fewer).
     void dropFront(std::size_t count);
     void clear();
@@ -138,8 +141,9 @@ private:
         return at < capacity_ ? at : at - capacity_;
     }
     void grow();
+    void reallocate(std::uint32_t capacity);
 
-    HistoryEntry* data_ = nullptr; // capacity_ lines; the unused ones are empty lines
+    HistoryEntry* data_ = nullptr; // room for capacity_ lines; only the size_ lines from head_ are alive
     std::uint32_t capacity_ = 0;
     std::uint32_t head_ = 0;
     std::uint32_t size_ = 0;

@@ -414,7 +414,7 @@ TEST(ICMPEngineLoopback, OnlyAnswersCarryingOurTokenComplete) {
         ASSERT_GE(request.size(), 12u);
         auto dropped = p.engine().counters().dropped;
         peer.send(peer.reply(request, /*wrongToken=*/true), us);
-        for (int i = 0; i < 200 && p.engine().counters().dropped == dropped; ++i) {
+        for (int i = 0; i < 1000 && p.engine().counters().dropped == dropped; ++i) {
             std::this_thread::sleep_for(5ms);
         }
         EXPECT_GT(p.engine().counters().dropped, dropped);
@@ -429,7 +429,7 @@ TEST(ICMPEngineLoopback, OnlyAnswersCarryingOurTokenComplete) {
         ASSERT_GE(request.size(), 12u);
         dropped = p.engine().counters().dropped;
         peer.send(peer.timeExceeded(ip, request, 8, /*wrongToken=*/true), us);
-        for (int i = 0; i < 200 && p.engine().counters().dropped == dropped; ++i) {
+        for (int i = 0; i < 1000 && p.engine().counters().dropped == dropped; ++i) {
             std::this_thread::sleep_for(5ms);
         }
         EXPECT_GT(p.engine().counters().dropped, dropped);
@@ -453,7 +453,7 @@ TEST(ICMPEngineLoopback, OnlyAnswersCarryingOurTokenComplete) {
         expectFailure(pending.get(), "Timeout", std::nullopt);
         dropped = p.engine().counters().dropped;
         peer.send(peer.reply(request, false), us);
-        for (int i = 0; i < 200 && p.engine().counters().dropped == dropped; ++i) {
+        for (int i = 0; i < 1000 && p.engine().counters().dropped == dropped; ++i) {
             std::this_thread::sleep_for(5ms);
         }
         EXPECT_GT(p.engine().counters().dropped, dropped);

@@ -122,6 +122,10 @@ TEST(TCPProbe, LinkLocalPeerIsReportedWithoutZone) {
     ASSERT_EQ(ns.exec("ip link add v0 type veth peer name v1 && ip link set v0 up && ip link set v1 up && "
                       "ip -6 addr add fe80::1/64 dev v0 nodad"),
               0);
+    // The kernel brings a new link up a moment later (sooner on an idle machine).
+    ASSERT_EQ(ns.exec("for i in $(seq 100); do ip link show v0 | grep -q LOWER_UP && exit 0; sleep 0.05; "
+                      "done; exit 1"),
+              0);
     Listener any(ns, "::", true);
     const PingSample s = probe(ns, tcpRequest(any.port()), "fe80::1%v0");
     EXPECT_TRUE(s.success) << s.error.value_or("");
