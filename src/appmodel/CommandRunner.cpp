@@ -1,5 +1,6 @@
 #include "appmodel/CommandRunner.h"
 
+#include "hostdata/AtomicFile.h"
 #include "hostdata/TextUtil.h"
 
 #include <cerrno>
@@ -33,25 +34,13 @@ int openPidfd(pid_t pid) {
 // Commands from this length on go to the shell as a script, not as an argument.
 constexpr std::size_t longCommand = 100000;
 
-// A sealed in-memory file holding "close fd 3, then the command", positioned at its start; -1 on
+// An in-memory file holding "close fd 3, then the command", positioned at its start; -1 on
 // failure.
 int scriptOf(const std::string& command) {
     const int fd = ::memfd_create("sonarlattice-command", MFD_CLOEXEC);
     if (fd < 0)
         return -1;
-    const std::string text = "exec 3<&-\n" + command + "\n";
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ::close(fd);
-            return -1;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::lseek(fd, 0, SEEK_SET) != 0) {
+    if (!AtomicFile::writeAll(fd, "exec 3<&-\n" + command + "\n") || ::lseek(fd, 0, SEEK_SET) != 0) {
         ::close(fd);
         return -1;
     }

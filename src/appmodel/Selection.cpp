@@ -182,14 +182,11 @@ bool rowMatches(const HostRecord& record, std::string_view lowered) {
     const std::string& host = record.target.host;
     const bool literal = HostParser::ipv4Value(host).has_value() || HostParser::isIPv6Literal(host);
     const bool reverse = literal && record.reverseName && !record.reverseName->empty();
-    if (startsLowered(reverse ? *record.reverseName : host, lowered))
+    if (reverse && startsLowered(*record.reverseName, lowered))
         return true;
-    if (record.resolvedAddress && !record.resolvedAddress->empty()) {
-        if (startsLowered(*record.resolvedAddress, lowered))
-            return true;
-    } else if (literal && startsLowered(host, lowered)) {
+    if (record.resolvedAddress && !record.resolvedAddress->empty() &&
+        startsLowered(*record.resolvedAddress, lowered))
         return true;
-    }
     return startsLowered(host, lowered);
 }
 

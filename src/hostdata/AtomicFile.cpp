@@ -78,6 +78,17 @@ std::filesystem::path followLinks(std::filesystem::path target) {
     fail(ELOOP, systemMessage(ELOOP));
 }
 
+// Hands every piece `produce` makes to `fd`: the first write error (errno), or 0. Pieces after a
+// failed write are dropped; an exception from `produce` goes out as it is.
+int produceInto(int fd, const AtomicFile::Producer& produce) {
+    int writeError = 0;
+    produce([&](std::string_view bytes) {
+        if (writeError == 0 && !AtomicFile::writeAll(fd, bytes))
+            writeError = errno;
+    });
+    return writeError;
+}
+
 // Writes straight into a character device or FIFO, which cannot be replaced. A FIFO without a
 // reader fails (ENXIO) instead of waiting for one.
 void writeInPlace(const std::filesystem::path& target, const AtomicFile::Producer& produce) {
@@ -91,10 +102,7 @@ void writeInPlace(const std::filesystem::path& target, const AtomicFile::Produce
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     int writeError = 0;
     try {
-        produce([&](std::string_view bytes) {
-            if (writeError == 0 && !AtomicFile::writeAll(fd, bytes))
-                writeError = errno;
-        });
+        writeError = produceInto(fd, produce);
     } catch (...) {
         ::close(fd);
         throw;
@@ -186,10 +194,7 @@ void AtomicFile::write(const std::filesystem::path& path, const Producer& produc
         ::fchmod(fd, existing.st_mode & 07777); // best effort: keep the old file's permissions
     int writeError = 0;
     try {
-        produce([&](std::string_view bytes) {
-            if (writeError == 0 && !writeAll(fd, bytes))
-                writeError = errno;
-        });
+        writeError = produceInto(fd, produce);
     } catch (...) {
         ::close(fd);
         ::unlink(temporary.c_str());

@@ -58,19 +58,38 @@ const ColumnInfo& info(ColumnID column) {
     return index < kColumns.size() ? kColumns[index] : kColumns[0];
 }
 
+void appendInteger(std::string& out, std::int64_t value) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
 // Fixed-point text with a point as decimal separator, independent of the process locale
 // (the desktop front end sets LC_NUMERIC from the environment).
-std::string fixed(double value, int decimals) {
-    std::array<char, 400> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                      std::chars_format::fixed, decimals);
-    if (result.ec != std::errc())
-        return {};
-    return std::string(buffer.data(), result.ptr);
+void appendFixed(std::string& out, double value, int decimals) {
+    char buffer[400];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    if (result.ec == std::errc())
+        out.append(buffer, result.ptr);
+}
+
+void appendMilliseconds(std::string& out, const std::optional<double>& ms, const DisplayFormat& format) {
+    if (ms)
+        appendFixed(out, *ms, format.highResolution ? 3 : 0);
 }
 
 bool isIPLiteral(std::string_view host) {
     return HostParser::ipv4Value(host).has_value() || HostParser::isIPv6Literal(host);
+}
+
+// The IP Address cell: the resolved address, else the host when it is an address itself.
+std::string_view ipCell(const HostRecord& record) {
+    if (record.resolvedAddress && !record.resolvedAddress->empty())
+        return *record.resolvedAddress;
+    if (isIPLiteral(record.target.host))
+        return record.target.host;
+    return {};
 }
 
 std::int64_t streakShown(const HostRecord& record) {
@@ -185,9 +204,9 @@ DisplayFormat DisplayFormat::from(const AppSettings& settings) {
 }
 
 std::string DisplayFormat::milliseconds(std::optional<double> ms) const {
-    if (!ms)
-        return {};
-    return fixed(*ms, highResolution ? 3 : 0);
+    std::string out;
+    appendMilliseconds(out, ms, *this);
+    return out;
 }
 
 DateText& DateText::shared() {
@@ -273,35 +292,8 @@ bool SortValue::before(const SortValue& a, const SortValue& b) {
 }
 
 std::string HostRecord::ipText() const {
-    if (resolvedAddress && !resolvedAddress->empty())
-        return *resolvedAddress;
-    if (isIPLiteral(target.host))
-        return target.host;
-    return {};
+    return std::string(ipCell(*this));
 }
-
-namespace {
-
-void appendInteger(std::string& out, std::int64_t value) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
-}
-
-void appendFixed(std::string& out, double value, int decimals) {
-    char buffer[400];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    if (result.ec == std::errc())
-        out.append(buffer, result.ptr);
-}
-
-void appendMilliseconds(std::string& out, const std::optional<double>& ms, const DisplayFormat& format) {
-    if (ms)
-        appendFixed(out, *ms, format.highResolution ? 3 : 0);
-}
-
-} // namespace
 
 void CellWriter::date(const std::optional<TimeStamp>& when, std::string& out) {
     if (!when)
@@ -331,10 +323,7 @@ void CellWriter::write(const HostRecord& record, ColumnID column, std::string& o
             out += record.target.host;
         return;
     case ColumnID::ipAddress:
-        if (record.resolvedAddress && !record.resolvedAddress->empty())
-            out += *record.resolvedAddress;
-        else if (isIPLiteral(record.target.host))
-            out += record.target.host;
+        out += ipCell(record);
         return;
     case ColumnID::replyIP:
         if (record.replyAddress)

@@ -3,6 +3,7 @@
 #include "hostdata/AtomicFile.h"
 #include "hostdata/Brand.h"
 #include "hostdata/PathTokens.h"
+#include "hostdata/TextUtil.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -20,38 +21,6 @@ namespace sl {
 namespace {
 
 using Records = std::vector<HostRecord>;
-
-// ---- delimited ----
-
-// Whether a field needs quotes: it holds the separator, a quote or a line break. One pass over the
-// field for the usual one-character separator (find_first_of would search the set per character).
-bool needsQuotes(std::string_view field, std::string_view separator) {
-    if (separator.size() == 1) {
-        const char sep = separator.front();
-        for (char c : field) {
-            if (c == sep || c == '"' || c == '\n' || c == '\r')
-                return true;
-        }
-        return false;
-    }
-    return (!separator.empty() && field.find(separator) != std::string_view::npos) ||
-           field.find_first_of("\"\n\r") != std::string_view::npos;
-}
-
-void appendDelimitedField(std::string& out, std::string_view field, std::string_view separator) {
-    const bool quote = needsQuotes(field, separator);
-    if (!quote) {
-        out += field;
-        return;
-    }
-    out += '"';
-    for (char c : field) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    out += '"';
-}
 
 // ---- aligned ----
 
@@ -512,7 +481,7 @@ void delimitedTo(Sink& sink, const Rows& rows, const std::vector<ColumnID>& colu
         for (std::size_t i = 0; i < columns.size(); ++i) {
             if (i > 0)
                 to += separator;
-            appendDelimitedField(to, fieldAt(columns[i]), separator);
+            TextUtil::appendDelimitedField(to, fieldAt(columns[i]), separator, true);
         }
         to += '\n';
     };

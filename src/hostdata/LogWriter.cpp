@@ -2,6 +2,7 @@
 
 #include "hostdata/AtomicFile.h"
 #include "hostdata/PathTokens.h"
+#include "hostdata/TextUtil.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,21 +13,6 @@
 
 namespace sl {
 namespace {
-
-// The log's own rule: no quoting for a carriage return, unlike the CSV report.
-void appendField(std::string& out, std::string_view field) {
-    if (field.find_first_of(",\"\n") == std::string_view::npos) {
-        out += field;
-        return;
-    }
-    out += '"';
-    for (char c : field) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    out += '"';
-}
 
 [[noreturn]] void fail(int error) {
     throw FileError(std::error_code(error, std::generic_category()), std::strerror(error));
@@ -76,7 +62,8 @@ std::string LogWriter::line(const HostRecord& record, const PingSample& sample, 
     for (const std::string& field : fields) {
         if (&field != &fields[0])
             out += ',';
-        appendField(out, field);
+        // The log's own rule: a carriage return alone is no reason for quotes, unlike in the CSV report.
+        TextUtil::appendDelimitedField(out, field, ",", false);
     }
     return out;
 }

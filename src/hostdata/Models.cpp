@@ -92,6 +92,16 @@ IngestEffect HostRecord::ingest(const PingSample& sample, const AppSettings& set
     return effect;
 }
 
+namespace {
+// What a history line shows of its newest probe's reply.
+void takeReply(HistoryEntry& line, const PingSample& sample) {
+    line.latencyMs = sample.latencyMs;
+    line.ttl = sample.ttl;
+    line.replyAddress = sample.replyAddress;
+    line.error = sample.error;
+}
+} // namespace
+
 void HostRecord::appendHistory(const PingSample& sample, LowerPaneMode mode) {
     switch (mode) {
     case LowerPaneMode::off:
@@ -105,10 +115,7 @@ void HostRecord::appendHistory(const PingSample& sample, LowerPaneMode mode) {
             HistoryEntry& line = history.back();
             line.count += 1;
             line.endedAt = sample.sentAt;
-            line.latencyMs = sample.latencyMs;
-            line.ttl = sample.ttl;
-            line.replyAddress = sample.replyAddress;
-            line.error = sample.error;
+            takeReply(line, sample);
             return;
         }
         break;
@@ -119,10 +126,7 @@ void HostRecord::appendHistory(const PingSample& sample, LowerPaneMode mode) {
     line.id = Uuid::random();
     line.sentAt = sample.sentAt;
     line.success = sample.success;
-    line.latencyMs = sample.latencyMs;
-    line.ttl = sample.ttl;
-    line.replyAddress = sample.replyAddress;
-    line.error = sample.error;
+    takeReply(line, sample);
     line.count = 1;
     history.push_back(std::move(line));
 }

@@ -39,6 +39,21 @@ template <typename IsSpace> std::string_view trimWhere(std::string_view text, Is
 }
 #pragma GCC diagnostic pop
 
+// One pass over the field for the usual one-character separator (find_first_of would search the
+// set per character).
+bool needsQuotes(std::string_view field, std::string_view separator, bool quoteCarriageReturn) {
+    if (separator.size() == 1) {
+        const char sep = separator.front();
+        for (char c : field) {
+            if (c == sep || c == '"' || c == '\n' || (c == '\r' && quoteCarriageReturn))
+                return true;
+        }
+        return false;
+    }
+    return (!separator.empty() && field.find(separator) != std::string_view::npos) ||
+           field.find_first_of(quoteCarriageReturn ? "\"\n\r" : "\"\n") != std::string_view::npos;
+}
+
 } // namespace
 
 std::string_view trimmed(std::string_view text) {
@@ -69,6 +84,21 @@ std::string lowerCased(std::string_view text) {
     std::string out;
     u.toUTF8String(out);
     return out;
+}
+
+void appendDelimitedField(std::string& out, std::string_view field, std::string_view separator,
+                          bool quoteCarriageReturn) {
+    if (!needsQuotes(field, separator, quoteCarriageReturn)) {
+        out += field;
+        return;
+    }
+    out += '"';
+    for (char c : field) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
 }
 
 } // namespace sl::TextUtil

@@ -1,6 +1,7 @@
 #pragma once
 
-// Small text helpers: trimming as the user sees white space, and Unicode lower-casing. Text is
+// Small text helpers: trimming as the user sees white space, Unicode lower-casing, and the fields
+// of delimited lines. Text is
 // UTF-8; an ill-formed byte is never white space. Pure; any thread.
 
 #include <string>
@@ -18,5 +19,10 @@ std::string_view trimmedBlanks(std::string_view text);
 
 // Unicode lower case (locale-independent); ASCII takes a fast path.
 std::string lowerCased(std::string_view text);
+
+// Appends `field` to a delimited line: as it is, or in double quotes with each quote doubled when
+// it holds `separator`, a quote, a line feed or, when `quoteCarriageReturn`, a carriage return.
+void appendDelimitedField(std::string& out, std::string_view field, std::string_view separator,
+                          bool quoteCarriageReturn);
 
 } // namespace sl::TextUtil

@@ -159,14 +159,7 @@ struct ICMPEngine::Impl : std::enable_shared_from_this<ICMPEngine::Impl> {
         nextSequence = static_cast<std::uint16_t>(rng());
     }
 
-    ~Impl() {
-        for (std::size_t i = 0; i < slotCount; ++i) {
-            delete slots[i].op;
-        }
-        for (auto& r : retries) {
-            delete r.op;
-        }
-    }
+    ~Impl() { dropPending(); }
 
     asio::io_context& io;
     Strand strand;
@@ -761,8 +754,16 @@ struct ICMPEngine::Impl : std::enable_shared_from_this<ICMPEngine::Impl> {
         }
         // Unfinished pings are dropped now: their handlers' work guards must not keep the
         // contexts running.
+        dropPending();
+    }
+
+    // Deletes every unfinished ping. Only the pages that sequence numbers have reached can hold
+    // one, so the rest of the table stays untouched.
+    void dropPending() {
         for (std::size_t i = 0; i < slotCount; ++i) {
-            delete std::exchange(slots[i].op, nullptr);
+            if (touched[i * sizeof(Slot) / pageBytes]) {
+                delete std::exchange(slots[i].op, nullptr);
+            }
         }
         for (auto& r : retries) {
             delete r.op;

@@ -1,5 +1,6 @@
 #include "probing/ProbeBatch.h"
 
+#include "hostdata/TextUtil.h"
 #include "probing/SlotLimiter.h"
 
 #include <asio/co_spawn.hpp>
@@ -17,16 +18,6 @@
 
 namespace sl::ProbeBatch {
 namespace {
-
-std::string trimmed(std::string_view s) {
-    constexpr std::string_view space = " \t\n\r\v\f";
-    const auto first = s.find_first_not_of(space);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = s.find_last_not_of(space);
-    return std::string(s.substr(first, last - first + 1));
-}
 
 // What a waiting probe keeps: enough to build its request when its turn comes.
 struct Job {
@@ -87,8 +78,9 @@ class RoundBase {
 public:
     RoundBase(const asio::any_io_executor& executor, const AppSettings& settings,
               std::shared_ptr<RoundCancel> cancel, Completion done, Probe probe)
-        : strand_(ownStrand(executor)), settings_(settings), source_(trimmed(settings.sourceAddress)),
-          cancel_(std::move(cancel)), done_(std::move(done)), probe_(std::move(probe)) {}
+        : strand_(ownStrand(executor)), settings_(settings),
+          source_(TextUtil::trimmed(settings.sourceAddress)), cancel_(std::move(cancel)),
+          done_(std::move(done)), probe_(std::move(probe)) {}
 
     std::vector<Job> jobs;
     // An indexed round reads its entries here instead of keeping jobs.
@@ -372,7 +364,7 @@ void startIndexedRound(const asio::any_io_executor& executor, const std::vector<
 
 PingRequest request(const HostRecord& record, const AppSettings& settings) {
     return makeRequest(destinationFor(record, settings), record.target.port, settings,
-                       trimmed(settings.sourceAddress));
+                       std::string(TextUtil::trimmed(settings.sourceAddress)));
 }
 
 void start(const asio::any_io_executor& executor, const std::vector<HostRecord>& records,
