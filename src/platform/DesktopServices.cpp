@@ -52,31 +52,37 @@ bool DesktopWorkspace::openInTerminal(const std::filesystem::path& script) {
     return TerminalScripts::open(script);
 }
 
-DialogFilePanels::DialogFilePanels(std::function<QWidget*()> parent) : parent_(std::move(parent)) {}
+namespace {
 
-std::optional<std::filesystem::path> DialogFilePanels::chooseFileToOpen(const OpenPanelRequest& request) {
-    QFileDialog dialog(parent_ ? parent_() : nullptr);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setWindowTitle(QString::fromStdString(request.message));
-    if (!request.prompt.empty())
-        dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(request.prompt));
+// One modal file dialog; the chosen file, or nothing when it was cancelled.
+std::optional<std::filesystem::path> runFileDialog(QWidget* parent, QFileDialog::AcceptMode mode,
+                                                   const std::string& title, const std::string& prompt,
+                                                   const std::string& proposedName = {}) {
+    QFileDialog dialog(parent);
+    dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog.setAcceptMode(mode);
+    dialog.setWindowTitle(QString::fromStdString(title));
+    if (!prompt.empty())
+        dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(prompt));
+    if (mode == QFileDialog::AcceptSave)
+        dialog.selectFile(QString::fromStdString(proposedName));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return std::filesystem::path(dialog.selectedFiles().front().toStdString());
 }
 
+} // namespace
+
+DialogFilePanels::DialogFilePanels(std::function<QWidget*()> parent) : parent_(std::move(parent)) {}
+
+std::optional<std::filesystem::path> DialogFilePanels::chooseFileToOpen(const OpenPanelRequest& request) {
+    return runFileDialog(parent_ ? parent_() : nullptr, QFileDialog::AcceptOpen, request.message,
+                         request.prompt);
+}
+
 std::optional<std::filesystem::path> DialogFilePanels::chooseFileToSave(const SavePanelRequest& request) {
-    QFileDialog dialog(parent_ ? parent_() : nullptr);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setWindowTitle(QString::fromStdString(request.title));
-    if (!request.prompt.empty())
-        dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(request.prompt));
-    dialog.selectFile(QString::fromStdString(request.proposedName));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
-    return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+    return runFileDialog(parent_ ? parent_() : nullptr, QFileDialog::AcceptSave, request.title,
+                         request.prompt, request.proposedName);
 }
 
 } // namespace sl

@@ -13,6 +13,10 @@ DesktopWindowSystem::~DesktopWindowSystem() {
     delete about_.data();
 }
 
+QWidget* DesktopWindowSystem::window() const {
+    return mainWindow ? mainWindow() : nullptr;
+}
+
 void DesktopWindowSystem::setActivationPolicy(ActivationPolicy policy) {
     if (policy == policy_)
         return;
@@ -20,17 +24,17 @@ void DesktopWindowSystem::setActivationPolicy(ActivationPolicy policy) {
         if (!hasTray())
             return;
         policy_ = policy;
-        if (QWidget* w = mainWindow ? mainWindow() : nullptr)
+        if (QWidget* w = window())
             w->hide();
         return;
     }
     policy_ = policy;
-    if (QWidget* w = mainWindow ? mainWindow() : nullptr)
+    if (QWidget* w = window())
         w->show();
 }
 
 void DesktopWindowSystem::activate() {
-    QWidget* w = mainWindow ? mainWindow() : nullptr;
+    QWidget* w = window();
     if (w && w->isVisible()) {
         w->raise();
         w->activateWindow();
@@ -38,7 +42,7 @@ void DesktopWindowSystem::activate() {
 }
 
 bool DesktopWindowSystem::raiseMainWindow() {
-    QWidget* w = mainWindow ? mainWindow() : nullptr;
+    QWidget* w = window();
     if (!w)
         return false;
     // Back from minimized in the state it had before (maximized stays maximized).
@@ -53,7 +57,7 @@ bool DesktopWindowSystem::raiseMainWindow() {
 void DesktopWindowSystem::orderOutMainWindows() {
     if (!hasTray())
         return;
-    if (QWidget* w = mainWindow ? mainWindow() : nullptr)
+    if (QWidget* w = window())
         w->hide();
 }
 

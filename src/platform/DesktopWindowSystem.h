@@ -39,6 +39,8 @@ public:
     AboutDialog* aboutDialog() const;
 
 private:
+    QWidget* window() const;
+
     std::function<bool()> trayAvailable_;
     ActivationPolicy policy_ = ActivationPolicy::regular;
     QPointer<AboutDialog> about_;

@@ -50,7 +50,7 @@ QAction* add(QMenu* menu, const char* name, const QString& text, std::function<v
 }
 
 // A standard text command: sent to the focused text field, enabled only while one has the focus.
-void addTextCommand(QMenu* menu, MenuState& state, const char* name, const QString& text, const char* slot) {
+void addTextCommand(QMenu* menu, const char* name, const QString& text, const char* slot) {
     QAction* a = menu->addAction(text);
     a->setObjectName(name);
     const auto target = [] { return QApplication::focusWidget(); };
@@ -62,7 +62,12 @@ void addTextCommand(QMenu* menu, MenuState& state, const char* name, const QStri
             QMetaObject::invokeMethod(w, slot);
     });
     QObject::connect(menu, &QMenu::aboutToShow, a, [=] { a->setEnabled(isText(target())); });
-    (void)state;
+}
+
+// Moves the check mark only when the model's value differs from it.
+void checkQuietly(QAction* a, bool on) {
+    if (a->isChecked() != on)
+        a->setChecked(on);
 }
 
 // A toggle bound to one Bool setting.
@@ -72,11 +77,7 @@ void addToggle(QMenu* menu, MenuState& state, AppModel& model, const char* name,
     a->setObjectName(name);
     a->setCheckable(true);
     QObject::connect(a, &QAction::triggered, menu, [&model, field](bool on) { model.update(field, on); });
-    state.updates.push_back([a, &model, field] {
-        const bool value = model.settings().*field;
-        if (a->isChecked() != value)
-            a->setChecked(value);
-    });
+    state.updates.push_back([a, &model, field] { checkQuietly(a, model.settings().*field); });
 }
 
 } // namespace
@@ -119,10 +120,10 @@ void installAppMenus(MainWindow& window) {
     // Edit
     QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
     edit->setObjectName("menuEdit");
-    addTextCommand(edit, *state, "cut", QStringLiteral("Cut"), "cut");
-    addTextCommand(edit, *state, "copyText", QStringLiteral("Copy"), "copy");
-    addTextCommand(edit, *state, "paste", QStringLiteral("Paste"), "paste");
-    addTextCommand(edit, *state, "selectAllText", QStringLiteral("Select All"), "selectAll");
+    addTextCommand(edit, "cut", QStringLiteral("Cut"), "cut");
+    addTextCommand(edit, "copyText", QStringLiteral("Copy"), "copy");
+    addTextCommand(edit, "paste", QStringLiteral("Paste"), "paste");
+    addTextCommand(edit, "selectAllText", QStringLiteral("Select All"), "selectAll");
     edit->addSeparator();
     enableWhen(
         add(edit, "copyRows", QStringLiteral("Copy Rows"), [&model] { model.copySelectionOrVisible(); }),
@@ -194,11 +195,8 @@ void installAppMenus(MainWindow& window) {
         modes->addAction(a);
         QObject::connect(a, &QAction::triggered, display,
                          [&model, m = mode] { model.update(&AppSettings::displayMode, m); });
-        state->updates.push_back([a, &model, m = mode] {
-            const bool on = model.settings().displayMode == m;
-            if (a->isChecked() != on)
-                a->setChecked(on);
-        });
+        state->updates.push_back(
+            [a, &model, m = mode] { checkQuietly(a, model.settings().displayMode == m); });
     }
     addToggle(view, *state, model, "showHistoryPane", QStringLiteral("Show History Pane"),
               &AppSettings::showLowerPane);

@@ -10,9 +10,9 @@
 namespace sl {
 
 PreviewInput PreviewInput::from(const AppSettings& settings) {
-    // The options come from the normalised value, so a limit typed out of range is clamped
-    // before it is used; the text goes as typed (the parser handles CR itself).
-    return {settings.hostList, settings.normalized().parseOptions()};
+    // parseOptions() clamps a limit typed out of range before it is used, as normalising would;
+    // the text goes as typed (the parser handles CR itself).
+    return {settings.hostList, settings.parseOptions()};
 }
 
 PreviewResult PreviewResult::compute(const PreviewInput& input) {
@@ -20,17 +20,24 @@ PreviewResult PreviewResult::compute(const PreviewInput& input) {
     return {static_cast<std::int64_t>(parsed.targets.size()), std::move(parsed.warnings)};
 }
 
+namespace {
+
+// The filter looks at the raw fields: a changed limit re-parses even when it clamps to the same
+// value.
+ParseOptions rawParseOptions(const AppSettings& s) {
+    return {s.hostListFormat, s.skipFirstInCIDR, s.skipLastInCIDR, s.expansionLimit};
+}
+
+} // namespace
+
 void OptionsSession::setDraft(AppSettings value) {
-    // The filter looks at the raw fields: a changed limit re-parses even when it clamps to the
-    // same value.
     const bool reparse = !lastPassed_ || lastPassed_->hostList != value.hostList ||
-                         !(lastPassed_->options == ParseOptions{value.hostListFormat, value.skipFirstInCIDR,
-                                                                value.skipLastInCIDR, value.expansionLimit});
+                         !(lastPassed_->options == rawParseOptions(value));
     draft_ = std::move(value);
     if (onDraftChanged)
         onDraftChanged();
     if (reparse)
-        refreshPreview(draft_);
+        refreshPreview();
 }
 
 void OptionsSession::show(const AppSettings& modelSettings) {
@@ -40,12 +47,10 @@ void OptionsSession::show(const AppSettings& modelSettings) {
     refreshPreview();
 }
 
-void OptionsSession::refreshPreview(const std::optional<AppSettings>& value) {
-    const AppSettings& s = value ? *value : draft_;
-    lastPassed_ =
-        PreviewInput{s.hostList, {s.hostListFormat, s.skipFirstInCIDR, s.skipLastInCIDR, s.expansionLimit}};
+void OptionsSession::refreshPreview() {
+    lastPassed_ = PreviewInput{draft_.hostList, rawParseOptions(draft_)};
     const std::uint64_t ticket = ++latestTicket_;
-    PreviewInput input = PreviewInput::from(s);
+    PreviewInput input = PreviewInput::from(draft_);
     if (runner_)
         runner_(ticket, std::move(input));
     else

@@ -23,7 +23,7 @@
 
 namespace sl {
 
-// What the preview parses: the list as typed and the parse options of the normalised settings.
+// What the preview parses: the list as typed and the settings' parse options, clamped.
 struct PreviewInput {
     std::string hostList;
     ParseOptions options;
@@ -65,8 +65,8 @@ public:
     // Once per presentation: the draft becomes a copy of the model's settings, previewed at once.
     void show(const AppSettings& modelSettings);
 
-    // Previews `value` (the draft when none is given) through the runner, or at once.
-    void refreshPreview(const std::optional<AppSettings>& value = std::nullopt);
+    // Previews the draft through the runner, or at once.
+    void refreshPreview();
     // A preview's outcome; kept only when `ticket` is the newest one handed out.
     bool finishPreview(std::uint64_t ticket, PreviewResult result);
     // True while the newest preview has not come back.

@@ -43,14 +43,39 @@ QColor secondaryColor(const QPalette& palette) {
     return palette.color(QPalette::PlaceholderText);
 }
 
+// Text in the secondary colour.
+void mute(QWidget* widget) {
+    QPalette p = widget->palette();
+    p.setColor(QPalette::WindowText, secondaryColor(p));
+    widget->setPalette(p);
+}
+
 QLabel* caption(const QString& text, QWidget* parent = nullptr) {
     auto* label = new QLabel(text, parent);
     label->setFont(Theme::font(Theme::TextStyle::caption));
     label->setWordWrap(true);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, secondaryColor(p));
-    label->setPalette(p);
+    mute(label);
     return label;
+}
+
+QWidget* named(QWidget* widget, const char* name) {
+    widget->setObjectName(name);
+    return widget;
+}
+
+// A control shows the draft's value without reporting it back as an edit.
+void checkQuietly(QAbstractButton* box, bool on) {
+    if (box->isChecked() != on) {
+        const QSignalBlocker block(box);
+        box->setChecked(on);
+    }
+}
+
+void selectQuietly(QComboBox* combo, int index) {
+    if (combo->currentIndex() != index) {
+        const QSignalBlocker block(combo);
+        combo->setCurrentIndex(index);
+    }
 }
 
 void noAutoDefault(QPushButton* button) {
@@ -93,8 +118,9 @@ public:
         auto* label = new QLabel(title, row);
         // A number row's title names its text field.
         auto* edit = qobject_cast<QLineEdit*>(control);
-        label->setBuddy(
-            edit ? edit : (control->findChild<QLineEdit*>() ? control->findChild<QLineEdit*>() : control));
+        if (!edit)
+            edit = control->findChild<QLineEdit*>();
+        label->setBuddy(edit ? static_cast<QWidget*>(edit) : control);
         titles_.push_back(label);
         h->addWidget(label);
         h->addWidget(control, stretchControl ? 1 : 0);
@@ -551,9 +577,7 @@ QWidget* OptionsView::number(std::int64_t AppSettings::*field, std::int64_t lo, 
     h->addWidget(arrows);
     if (!unit.isEmpty()) {
         auto* u = new QLabel(unit, row);
-        QPalette p = u->palette();
-        p.setColor(QPalette::WindowText, secondaryColor(p));
-        u->setPalette(p);
+        mute(u);
         h->addWidget(u);
     }
 
@@ -594,12 +618,7 @@ QWidget* OptionsView::number(std::int64_t AppSettings::*field, std::int64_t lo, 
 QWidget* OptionsView::toggle(bool AppSettings::*field, const QString& title) {
     auto* box = new QCheckBox(title);
     connect(box, &QCheckBox::toggled, this, [this, field](bool on) { session_.set(field, on); });
-    syncers_.push_back([this, box, field] {
-        if (box->isChecked() != session_.draft().*field) {
-            const QSignalBlocker block(box);
-            box->setChecked(session_.draft().*field);
-        }
-    });
+    syncers_.push_back([this, box, field] { checkQuietly(box, session_.draft().*field); });
     return box;
 }
 
@@ -626,11 +645,7 @@ template <typename E> QWidget* OptionsView::picker(E AppSettings::*field) {
         session_.set(field, static_cast<E>(combo->itemData(index).toInt()));
     });
     syncers_.push_back([this, combo, field] {
-        const int index = combo->findData(static_cast<int>(session_.draft().*field));
-        if (combo->currentIndex() != index) {
-            const QSignalBlocker block(combo);
-            combo->setCurrentIndex(index);
-        }
+        selectQuietly(combo, combo->findData(static_cast<int>(session_.draft().*field)));
     });
     return combo;
 }
@@ -769,10 +784,6 @@ void OptionsView::loadFile() {
 QWidget* OptionsView::pingTab() {
     auto* page = new FormPage;
     FormGroup* g = page->group();
-    const auto named = [](QWidget* w, const char* name) {
-        w->setObjectName(name);
-        return w;
-    };
     g->addPlain(named(toggle(&AppSettings::pingEvery, "Repeat"), "pingEvery"));
     g->addPlain(
         named(toggle(&AppSettings::clearResultsOnStart, "Clear existing results once when a scan starts"),
@@ -824,12 +835,8 @@ QWidget* OptionsView::soundPicker() {
         session_.set(&AppSettings::soundName, combo->itemText(index).toStdString());
     });
     syncers_.push_back([this, combo] {
-        const int index =
-            combo->findText(QString::fromStdString(session_.draft().soundName), Qt::MatchExactly);
-        if (combo->currentIndex() != index) {
-            const QSignalBlocker block(combo);
-            combo->setCurrentIndex(index);
-        }
+        selectQuietly(combo,
+                      combo->findText(QString::fromStdString(session_.draft().soundName), Qt::MatchExactly));
     });
     return combo;
 }
@@ -878,11 +885,7 @@ QWidget* OptionsView::alertsTab() {
     tokens->setTextFormat(Qt::PlainText);
     tokens->setFont(Theme::monospaced(Theme::pixelSize(Theme::TextStyle::caption)));
     tokens->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    {
-        QPalette p = tokens->palette();
-        p.setColor(QPalette::WindowText, secondaryColor(p));
-        tokens->setPalette(p);
-    }
+    mute(tokens);
     g->addPlain(tokens);
     page->finish();
     return page;
@@ -893,10 +896,6 @@ QWidget* OptionsView::alertsTab() {
 QWidget* OptionsView::exportTab() {
     auto* page = new FormPage;
     FormGroup* g = page->group();
-    const auto named = [](QWidget* w, const char* name) {
-        w->setObjectName(name);
-        return w;
-    };
     g->addTitled("History", named(picker(&AppSettings::lowerPaneMode), "lowerPaneMode"));
     g->addTitled("Remember",
                  named(number(&AppSettings::historyLimit, 10, 200000, "ping lines"), "historyLimit"));
@@ -949,25 +948,13 @@ QWidget* OptionsView::fontSizeRow() {
     return row;
 }
 
-OptionsView::Binding OptionsView::columnBinding(ColumnID column) {
-    return {[this, column] { return session_.column(column); },
-            [this, column](bool on) { session_.setColumn(column, on); }};
-}
-
 QWidget* OptionsView::columnGrid() {
     std::vector<QCheckBox*> boxes;
     for (ColumnID c : allCases<ColumnID>()) {
         auto* box = new QCheckBox(qs(title(c)));
         box->setObjectName(QString("column_") + qs(rawValue(c)));
-        Binding binding = columnBinding(c);
-        connect(box, &QCheckBox::toggled, this, binding.set);
-        syncers_.push_back([box, get = binding.get] {
-            const bool on = get();
-            if (box->isChecked() != on) {
-                const QSignalBlocker block(box);
-                box->setChecked(on);
-            }
-        });
+        connect(box, &QCheckBox::toggled, this, [this, c](bool on) { session_.setColumn(c, on); });
+        syncers_.push_back([this, box, c] { checkQuietly(box, session_.column(c)); });
         boxes.push_back(box);
     }
     auto* grid = new ColumnGridWidget(std::move(boxes), nullptr);
@@ -977,10 +964,6 @@ QWidget* OptionsView::columnGrid() {
 
 QWidget* OptionsView::displayTab() {
     auto* page = new FormPage;
-    const auto named = [](QWidget* w, const char* name) {
-        w->setObjectName(name);
-        return w;
-    };
     FormGroup* g = page->group();
     g->addPlain(named(toggle(&AppSettings::showLowerPane, "Show the history pane"), "showLowerPane"));
     g->addPlain(named(toggle(&AppSettings::autoScrollLowerPane, "Scroll history to the latest ping"),

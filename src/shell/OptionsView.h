@@ -75,13 +75,6 @@ private:
     QWidget* fontSizeRow();
     QWidget* columnGrid();
 
-    // Whether a column is among the draft's visible columns, read and written.
-    struct Binding {
-        std::function<bool()> get;
-        std::function<void(bool)> set;
-    };
-    Binding columnBinding(ColumnID column);
-
     void loadFile();
     void apply(bool start);
     void syncControls();

@@ -88,8 +88,8 @@ SonarLatticeApp::~SonarLatticeApp() {
 
 MainWindow& SonarLatticeApp::mainWindow() {
     if (!window_) {
+        // The window takes the application's icon, set once at start.
         window_ = new MainWindow(model_);
-        window_->setWindowIcon(ProductIcon::applicationIcon());
         installAppMenus(*window_);
         installShellDialogs(*window_);
     }
