@@ -61,14 +61,6 @@ QToolButton* scanButton(QWidget* parent, const char* name, const QString& title,
     return b;
 }
 
-// A row of the same layout as the warning bar.
-QHBoxLayout* barRow(QWidget* bar) {
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(12, 6, 12, 6);
-    row->setSpacing(8);
-    return row;
-}
-
 QLabel* symbolLabel(QWidget* parent, Icons::Symbol symbol, const QColor& color, int side = 14) {
     auto* label = new QLabel(parent);
     label->setPixmap(Icons::icon(symbol, color, side).pixmap(side, side));
@@ -89,9 +81,19 @@ ContentView::ContentView(ModelBridge& bridge, QWidget* parent)
 
     stack->addWidget(buildSummaryBar());
     stack->addWidget(new Divider(this));
-    stack->addWidget(warningBar_ = buildWarningBar());
+    warningBar_ = buildNoticeBar("warning", Tints::orange(), 0.12, Icons::Symbol::warning, warningText_,
+                                 [this] { model_.setWarnings({}); });
+    stack->addWidget(warningBar_);
     stack->addWidget(warningDivider_ = new Divider(this));
-    stack->addWidget(localNetworkBar_ = buildLocalNetworkBar());
+    LineLimitedLabel* localNetworkText = nullptr;
+    localNetworkBar_ = buildNoticeBar("localNetwork", Tints::red(), 0.1, Icons::Symbol::networkSlash,
+                                      localNetworkText, [this] { model_.setLocalNetworkBlocked(false); });
+    const QString name = qs(Brand::appName);
+    localNetworkText->setText(
+        QStringLiteral("A firewall or policy on this computer is blocking the local network for ") + name +
+        QStringLiteral(", so LAN hosts show as failed. Allow ") + name +
+        QStringLiteral(" to send to the local network to see them."));
+    stack->addWidget(localNetworkBar_);
     stack->addWidget(localNetworkDivider_ = new Divider(this));
 
     splitter_ = new QSplitter(Qt::Vertical, this);
@@ -197,46 +199,27 @@ QWidget* ContentView::buildSummaryBar() {
     return bar;
 }
 
-QWidget* ContentView::buildWarningBar() {
+QWidget* ContentView::buildNoticeBar(const char* name, const QColor& color, double tintAlpha,
+                                     Icons::Symbol symbol, LineLimitedLabel*& text,
+                                     std::function<void()> dismissed) {
+    const QString id = QString::fromLatin1(name);
     auto* bar = new TintedBar(this);
-    bar->setObjectName("warningBar");
-    bar->setTint(Theme::withAlpha(Tints::orange(), 0.12));
-    auto* row = barRow(bar);
-    row->addWidget(symbolLabel(bar, Icons::Symbol::warning, Tints::orange()), 0, Qt::AlignTop);
-    warningText_ = new LineLimitedLabel(2, bar);
-    warningText_->setObjectName("warningText");
-    warningText_->setFont(Theme::font(Theme::TextStyle::callout));
-    row->addWidget(warningText_, 1);
-    row->addSpacing(4);
-    auto* dismiss = new QToolButton(bar);
-    dismiss->setObjectName("warningDismiss");
-    dismiss->setText(QStringLiteral("Dismiss"));
-    dismiss->setAutoRaise(true);
-    connect(dismiss, &QToolButton::clicked, this, [this] { model_.setWarnings({}); });
-    row->addWidget(dismiss, 0, Qt::AlignTop);
-    return bar;
-}
-
-QWidget* ContentView::buildLocalNetworkBar() {
-    auto* bar = new TintedBar(this);
-    bar->setObjectName("localNetworkBar");
-    bar->setTint(Theme::withAlpha(Tints::red(), 0.1));
-    auto* row = barRow(bar);
-    row->addWidget(symbolLabel(bar, Icons::Symbol::networkSlash, Tints::red()), 0, Qt::AlignTop);
-    auto* text = new LineLimitedLabel(2, bar);
-    text->setObjectName("localNetworkText");
+    bar->setObjectName(id + QStringLiteral("Bar"));
+    bar->setTint(Theme::withAlpha(color, tintAlpha));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(12, 6, 12, 6);
+    row->setSpacing(8);
+    row->addWidget(symbolLabel(bar, symbol, color), 0, Qt::AlignTop);
+    text = new LineLimitedLabel(2, bar);
+    text->setObjectName(id + QStringLiteral("Text"));
     text->setFont(Theme::font(Theme::TextStyle::callout));
-    const QString name = qs(Brand::appName);
-    text->setText(QStringLiteral("A firewall or policy on this computer is blocking the local network for ") +
-                  name + QStringLiteral(", so LAN hosts show as failed. Allow ") + name +
-                  QStringLiteral(" to send to the local network to see them."));
     row->addWidget(text, 1);
     row->addSpacing(4);
     auto* dismiss = new QToolButton(bar);
-    dismiss->setObjectName("localNetworkDismiss");
+    dismiss->setObjectName(id + QStringLiteral("Dismiss"));
     dismiss->setText(QStringLiteral("Dismiss"));
     dismiss->setAutoRaise(true);
-    connect(dismiss, &QToolButton::clicked, this, [this] { model_.setLocalNetworkBlocked(false); });
+    connect(dismiss, &QToolButton::clicked, this, std::move(dismissed));
     row->addWidget(dismiss, 0, Qt::AlignTop);
     return bar;
 }
@@ -244,8 +227,7 @@ QWidget* ContentView::buildLocalNetworkBar() {
 QWidget* ContentView::buildStatusBar() {
     auto* bar = new TintedBar(this);
     bar->setObjectName("statusBar");
-    QColor shade = palette().color(QPalette::Window);
-    bar->setTint(Theme::isDark(palette()) ? shade.lighter(112) : shade.darker(104));
+    bar->setTint(Theme::barBackground(palette()));
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 5, 12, 5);
     row->setSpacing(10);

@@ -10,9 +10,12 @@
 // window's tests and tools can find them.
 
 #include "appmodel/AppModel.h"
+#include "mainwindow/Icons.h"
 #include "mainwindow/ModelBridge.h"
 
 #include <QWidget>
+
+#include <functional>
 
 class QLabel;
 class QSplitter;
@@ -51,8 +54,10 @@ protected:
 
 private:
     QWidget* buildSummaryBar();
-    QWidget* buildWarningBar();
-    QWidget* buildLocalNetworkBar();
+    // A tinted notice of two lines at most with a symbol and "Dismiss"; object names are `name`
+    // with "Bar", "Text" and "Dismiss".
+    QWidget* buildNoticeBar(const char* name, const QColor& color, double tintAlpha, Icons::Symbol symbol,
+                            LineLimitedLabel*& text, std::function<void()> dismissed);
     QWidget* buildStatusBar();
     void refresh(const ModelBridge::Changes& changes);
     void updateAll();

@@ -80,12 +80,6 @@ QColor secondary(const QWidget* w) {
     return w->palette().color(QPalette::PlaceholderText);
 }
 
-QColor barBackground(const QWidget* w) {
-    // A solid stand-in for a translucent bar: the window colour, a shade towards the text colour.
-    QColor c = w->palette().color(QPalette::Window);
-    return Theme::isDark(w->palette()) ? c.lighter(112) : c.darker(104);
-}
-
 } // namespace
 
 // ---- HistoryPane
@@ -142,7 +136,7 @@ HistoryPane::HistoryPane(ModelBridge& bridge, QWidget* parent)
             model_.copyHistory(*record);
     });
     connect(&bridge_, &ModelBridge::refreshed, this, &HistoryPane::refresh);
-    update(true);
+    reload();
 }
 
 HistoryPane::~HistoryPane() = default;
@@ -189,11 +183,10 @@ void HistoryPane::refresh(const ModelBridge::Changes& changes) {
                           changes.has(ModelField::selectionLead) ||
                           changes.has(ModelField::selectionAnchor) || changes.has(ModelField::settings);
     if (relevant)
-        update(false);
+        reload();
 }
 
-void HistoryPane::update(bool force) {
-    (void)force;
+void HistoryPane::reload() {
     const AppSettings& settings = model_.settings();
     const HostRecord* record = shownRecord(model_);
     shownId_ = record ? std::optional<Uuid>(record->id) : std::nullopt;
@@ -224,7 +217,7 @@ void HistoryPane::applyAppearance(bool black) {
     QPalette pal = black ? Theme::darkPalette(QApplication::palette()) : QApplication::palette();
     pal.setColor(QPalette::Window, black ? QColor(Qt::black) : pal.color(QPalette::Base));
     setPalette(pal);
-    titleBar_->setTint(barBackground(this));
+    titleBar_->setTint(Theme::barBackground(palette()));
     for (QLabel* label : {count_, empty_}) {
         QPalette quiet = label->palette();
         quiet.setColor(QPalette::WindowText, secondary(this));
@@ -314,7 +307,7 @@ QStringList HistoryList::lineTexts(std::size_t index) const {
 }
 
 void HistoryList::paintHeader(QPainter& p, int width) {
-    p.fillRect(QRect(0, 0, width, headerHeight), barBackground(this));
+    p.fillRect(QRect(0, 0, width, headerHeight), Theme::barBackground(palette()));
     p.fillRect(QRect(0, headerHeight, width, 1),
                Theme::withAlpha(palette().color(QPalette::WindowText), 0.15));
     QFont font = Theme::font(Theme::TextStyle::caption);

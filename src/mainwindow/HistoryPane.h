@@ -52,7 +52,8 @@ public:
 
 private:
     void refresh(const ModelBridge::Changes& changes);
-    void update(bool force);
+    // Shows the current host again (and the appearance when the background changed).
+    void reload();
 
     ModelBridge& bridge_;
     AppModel& model_;

@@ -37,6 +37,14 @@ bool isIPLiteral(const std::string& host) {
     return HostParser::ipv4Value(host).has_value() || HostParser::isIPv6Literal(host);
 }
 
+// Shows `tip` for a tooltip event on `widget`, or hides the one shown when there is none.
+void showToolTip(const QHelpEvent& help, const QString& tip, QWidget* widget) {
+    if (tip.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(help.globalPos(), tip, widget);
+}
+
 const QColor kGreen(52, 199, 89);
 const QColor kRed(255, 59, 48);
 
@@ -95,6 +103,18 @@ HostTable::Colors HostTable::colors() const {
     return c;
 }
 
+// The fonts and formats every row of one paint shares.
+struct HostTable::RowFonts {
+    explicit RowFonts(const HostTable& table)
+        : plain(table.rowFont()), digits(table.digitFont()), plainMetrics(plain), digitMetrics(digits),
+          format(DisplayFormat::from(table.model_.settings())) {}
+    QFont plain;
+    QFont digits;
+    QFontMetrics plainMetrics;
+    QFontMetrics digitMetrics;
+    DisplayFormat format;
+};
+
 // ---- child widgets
 
 namespace hosttable {
@@ -118,12 +138,8 @@ protected:
     }
     bool event(QEvent* e) override {
         if (e->type() == QEvent::ToolTip) {
-            auto* help = static_cast<QHelpEvent*>(e);
-            const QString tip = table_.headerToolTip(help->pos());
-            if (tip.isEmpty())
-                QToolTip::hideText();
-            else
-                QToolTip::showText(help->globalPos(), tip, this);
+            const auto& help = static_cast<const QHelpEvent&>(*e);
+            showToolTip(help, table_.headerToolTip(help.pos()), this);
             return true;
         }
         return QWidget::event(e);
@@ -172,12 +188,8 @@ protected:
     bool viewportEvent(QEvent* e) override {
         if (e->type() == QEvent::ToolTip) {
             table_.bridge_.ensureFresh();
-            auto* help = static_cast<QHelpEvent*>(e);
-            const QString tip = table_.listToolTip(help->pos());
-            if (tip.isEmpty())
-                QToolTip::hideText();
-            else
-                QToolTip::showText(help->globalPos(), tip, viewport());
+            const auto& help = static_cast<const QHelpEvent&>(*e);
+            showToolTip(help, table_.listToolTip(help.pos()), viewport());
             return true;
         }
         return QAbstractScrollArea::viewportEvent(e);
@@ -796,7 +808,7 @@ void HostTable::paintBanner(QPainter& p, const Section& s, int y, int width, con
 }
 
 void HostTable::paintRow(QPainter& p, const HostRecord& r, std::size_t index, int y,
-                         const ColumnFit<ColumnID>& fit, const Colors& c) {
+                         const ColumnFit<ColumnID>& fit, const Colors& c, const RowFonts& fonts) {
     const int width = list_->viewport()->width();
     const QRect rect(0, y, width, rowH_);
     const AppSettings& settings = model_.settings();
@@ -817,11 +829,8 @@ void HostTable::paintRow(QPainter& p, const HostRecord& r, std::size_t index, in
     if (selected)
         p.fillRect(QRect(0, y, 3, rowH_), c.accent);
 
-    const DisplayFormat format = DisplayFormat::from(settings);
-    const QFont plain = rowFont();
-    const QFont digits = digitFont();
-    const QFontMetrics plainMetrics(plain);
-    const QFontMetrics digitMetrics(digits);
+    const QFont& plain = fonts.plain;
+    const QFont& digits = fonts.digits;
     p.setPen(c.primary);
     p.setFont(plain);
     bool digitsSet = false;
@@ -841,10 +850,10 @@ void HostTable::paintRow(QPainter& p, const HostRecord& r, std::size_t index, in
             p.restore();
             inner.setLeft(inner.left() + 8 + 5);
         }
-        const QString text = QString::fromStdString(r.text(col.id, format));
+        const QString text = QString::fromStdString(r.text(col.id, fonts.format));
         if (text.isEmpty() || inner.width() <= 0)
             continue;
-        const QFontMetrics& fm = style.monospacedDigits ? digitMetrics : plainMetrics;
+        const QFontMetrics& fm = style.monospacedDigits ? fonts.digitMetrics : fonts.plainMetrics;
         if (style.monospacedDigits != digitsSet) {
             p.setFont(style.monospacedDigits ? digits : plain);
             digitsSet = style.monospacedDigits;
@@ -876,6 +885,7 @@ void HostTable::paintList(QPainter& p, const QRegion& region) {
     const int top = scrollTop();
     const int bottom = top + listHeight();
     const ColumnFit<ColumnID> fit = currentFit();
+    const RowFonts fonts(*this);
     auto s = sectionAt(std::max(top, 0)).value_or(0);
     for (; s < sections_.size() && sections_[s].y < bottom; ++s) {
         const Section& sec = sections_[s];
@@ -893,7 +903,7 @@ void HostTable::paintList(QPainter& p, const QRegion& region) {
                 break;
             // Rows outside the region being repainted cost their texts for nothing.
             if (region.intersects(QRect(0, rowY - top, width, rowH_)))
-                paintRow(p, *rows_[sec.firstRow + i], sec.firstRow + i, rowY - top, fit, c);
+                paintRow(p, *rows_[sec.firstRow + i], sec.firstRow + i, rowY - top, fit, c, fonts);
         }
     }
     if (const auto pinned = pinnedBanner())

@@ -96,6 +96,7 @@ private:
     friend class hosttable::List;
     friend class hosttable::EmptyState;
     struct Colors;
+    struct RowFonts;
 
     void onRefreshed(const ModelBridge::Changes& changes);
     void rebuild();
@@ -112,7 +113,7 @@ private:
     void paintHeader(QPainter& p, int width);
     void paintBanner(QPainter& p, const Section& s, int y, int width, const Colors& c);
     void paintRow(QPainter& p, const HostRecord& r, std::size_t index, int y, const ColumnFit<ColumnID>& fit,
-                  const Colors& c);
+                  const Colors& c, const RowFonts& fonts);
     int scrollTop() const;
     int listHeight() const;
     // The section whose banner is pinned at the top, and the banner's y in viewport coordinates.

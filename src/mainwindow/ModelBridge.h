@@ -1,9 +1,9 @@
 #pragma once
 
-// The one observer of AppModel for a window. It marks which published fields changed, drops the
-// cached row pointers as soon as the records are touched, and posts one refresh per turn of the
-// event loop; views read the model in `refreshed` (or through ensureFresh() from an event handler)
-// and never from the model's observer callback, which runs before the new value is stored.
+// The one observer of AppModel for a window. It marks which published fields changed and posts one
+// refresh per turn of the event loop; views read the model in `refreshed` (or through ensureFresh()
+// from an event handler) and never from the model's observer callback, which runs before the new
+// value is stored.
 //
 // Main thread only. The rows it hands out are the model's cached row views: they point into
 // AppModel::records() and stay valid until the next announcement of a field they depend on;
@@ -22,7 +22,8 @@ class ModelBridge : public QObject {
 public:
     // The fields announced since the previous refresh.
     struct Changes {
-        std::bitset<19> fields;
+        // One bit per ModelField; localNetworkBlocked is the last.
+        std::bitset<static_cast<std::size_t>(ModelField::localNetworkBlocked) + 1> fields;
         bool has(ModelField field) const { return fields.test(static_cast<std::size_t>(field)); }
         bool any() const { return fields.any(); }
     };

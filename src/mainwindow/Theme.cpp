@@ -53,6 +53,11 @@ QColor withAlpha(QColor color, double alpha) {
     return color;
 }
 
+QColor barBackground(const QPalette& palette) {
+    const QColor window = palette.color(QPalette::Window);
+    return isDark(palette) ? window.lighter(112) : window.darker(104);
+}
+
 QPalette darkPalette(const QPalette& base) {
     QPalette p = base;
     const QColor text(235, 235, 240);

@@ -27,5 +27,7 @@ bool isDark(const QPalette& palette);
 QPalette darkPalette(const QPalette& base);
 // `color` with its alpha multiplied by `alpha` (0...1).
 QColor withAlpha(QColor color, double alpha);
+// The solid fill of a title or status bar: the window colour a shade towards the text colour.
+QColor barBackground(const QPalette& palette);
 
 } // namespace sl::Theme
