@@ -8,10 +8,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace bench {
@@ -85,6 +89,39 @@ inline sl::Ports standInPorts(const std::shared_ptr<Queue>& queue, const std::sh
     ports.supportDirectory = [folder] { return std::filesystem::path(folder); };
     ports.names = std::make_shared<NoNames>();
     return ports;
+}
+
+// A fresh folder under /tmp for one run's settings, removed with what it holds at the end. A
+// benchmark that cannot make it stops there.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string& name) {
+        std::string pattern = "/tmp/sl-bench-" + name + "-XXXXXX";
+        if (!::mkdtemp(pattern.data())) {
+            std::perror("mkdtemp");
+            std::exit(1);
+        }
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// `base` with a large list of made-up hosts: no name lookups and room for the longest history.
+inline sl::AppSettings standInList(sl::AppSettings base, const std::string& list) {
+    base.hostList = list;
+    base.expansionLimit = 65536;
+    base.resolveAddresses = false;
+    base.historyLimit = 200000;
+    return base;
 }
 
 inline double msSince(Clock::time_point start) {

@@ -19,11 +19,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <filesystem>
 #include <malloc.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -40,25 +37,17 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     QApplication app(argc, argv);
-    char folder[] = "/tmp/sl-bench-table-XXXXXX";
-    if (!::mkdtemp(folder)) {
-        std::perror("mkdtemp");
-        return 1;
-    }
+    const TempFolder folder("table");
 
     auto queue = std::make_shared<Queue>();
     auto prober = std::make_shared<Prober>();
-    sl::AppModel model(standInPorts(queue, prober, folder));
+    sl::AppModel model(standInPorts(queue, prober, folder.path()));
 
-    sl::AppSettings s = model.settings();
     std::string list;
     for (int g = 0; g < 256; ++g)
         list += "group: Site " + std::to_string(g + 1) + "\n10." + std::to_string(g) + ".0.0/24 node\n";
-    s.hostList = list;
+    sl::AppSettings s = standInList(model.settings(), list);
     s.hostListFormat = sl::HostListFormat::described;
-    s.expansionLimit = 65536;
-    s.resolveAddresses = false;
-    s.historyLimit = 200000;
     model.apply(s, false);
     model.rescan();
     queue->run();
@@ -187,6 +176,5 @@ int main(int argc, char** argv) {
     std::printf("%-40s %8.2f ms (goal 8)\n", "scroll step until repainted", scrollMs);
     std::printf("%-40s %8.1f B/row after the first paint, %.1f B/row peak (goal 50)\n",
                 "view heap beyond the model", perRow, peakPerRow);
-    std::filesystem::remove_all(folder);
     return 0;
 }

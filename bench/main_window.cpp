@@ -22,10 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -52,11 +49,7 @@ struct Scenario {
     }
 
     void load(const std::string& list) {
-        sl::AppSettings s = model->settings();
-        s.hostList = list;
-        s.expansionLimit = 65536;
-        s.resolveAddresses = false;
-        s.historyLimit = 200000;
+        sl::AppSettings s = standInList(model->settings(), list);
         s.showLowerPane = true;
         model->apply(s, false);
     }
@@ -110,15 +103,11 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
-    char folder[] = "/tmp/sl-bench-window-XXXXXX";
-    if (!::mkdtemp(folder)) {
-        std::perror("mkdtemp");
-        return 1;
-    }
+    const TempFolder folder("window");
 
     {
         // 65,536 hosts; the pane shows one of them (its history is held to the shared cap).
-        Scenario big(folder);
+        Scenario big(folder.path());
         big.load("127.1.0.0/16");
         std::printf("hosts: %zu\n", big.model->records().size());
         sl::MainWindow window(*big.model);
@@ -136,7 +125,7 @@ int main(int argc, char** argv) {
     }
     {
         // One host with a full history of 200,000 lines.
-        Scenario deep(folder);
+        Scenario deep(folder.path());
         deep.load("127.0.0.1");
         deep.model->rescan();
         deep.queue->run();
@@ -155,6 +144,5 @@ int main(int argc, char** argv) {
         deep.measure("1 host, pane open on 200,000 lines", window, rounds);
         deep.model->stop();
     }
-    std::filesystem::remove_all(folder);
     return 0;
 }

@@ -12,10 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -26,22 +23,12 @@ using namespace bench;
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    char folder[] = "/tmp/sl-bench-model-XXXXXX";
-    if (!::mkdtemp(folder)) {
-        std::perror("mkdtemp");
-        return 1;
-    }
+    const TempFolder folder("model");
 
     auto queue = std::make_shared<Queue>();
     auto prober = std::make_shared<Prober>();
-    sl::AppModel model(standInPorts(queue, prober, folder));
-
-    sl::AppSettings s = model.settings();
-    s.hostList = "10.0.0.0/16";
-    s.expansionLimit = 65536;
-    s.resolveAddresses = false;
-    s.historyLimit = 200000;
-    model.apply(s, false);
+    sl::AppModel model(standInPorts(queue, prober, folder.path()));
+    model.apply(standInList(model.settings(), "10.0.0.0/16"), false);
     const std::size_t hosts = model.records().size();
     std::printf("hosts: %zu\n", hosts);
 
@@ -82,6 +69,5 @@ int main(int argc, char** argv) {
             setup.name, a, v, shown, a + v, (a + v) / (static_cast<double>(hosts) / 1000.0));
     }
     model.stop();
-    std::filesystem::remove_all(folder);
     return 0;
 }

@@ -114,6 +114,13 @@ pid_t DesktopSession::spawn(const std::vector<std::string>& argv, const std::vec
     return pid;
 }
 
+pid_t DesktopSession::spawnIn(const std::string& netns, const std::vector<std::string>& argv,
+                              const std::vector<std::string>& env) {
+    std::vector<std::string> inside{"ip", "netns", "exec", netns};
+    inside.insert(inside.end(), argv.begin(), argv.end());
+    return spawn(inside, env);
+}
+
 int DesktopSession::wait(pid_t pid, std::chrono::milliseconds timeout) {
     if (const auto ended = ended_.find(pid); ended != ended_.end()) {
         const int status = ended->second;
@@ -177,6 +184,13 @@ bool DesktopSession::waitFor(const std::string& command, std::chrono::millisecon
         std::this_thread::sleep_for(100ms);
     } while (std::chrono::steady_clock::now() < deadline);
     return false;
+}
+
+std::string DesktopSession::waitForMainWindow(std::chrono::milliseconds timeout) const {
+    std::string window;
+    if (!waitFor("xdotool search --onlyvisible --name '^SonarLattice$'", timeout, &window))
+        return {};
+    return window.substr(0, window.find('\n'));
 }
 
 bool DesktopSession::screenshot(const std::filesystem::path& file, const std::string& window) const {

@@ -34,6 +34,9 @@ public:
     // Starts `argv` with DISPLAY set and `env` ("NAME=value") added; stopped by the destructor
     // unless it ended before. Returns its pid, or -1.
     pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+    // spawn() of `argv` inside network namespace `netns` (ip netns exec).
+    pid_t spawnIn(const std::string& netns, const std::vector<std::string>& argv,
+                  const std::vector<std::string>& env = {});
     // Waits for a spawned child to end; its exit status, or -1 on timeout or death by signal.
     int wait(pid_t pid, std::chrono::milliseconds timeout);
 
@@ -42,6 +45,10 @@ public:
     // Polls `command` until it succeeds; true when it did within `timeout`.
     bool waitFor(const std::string& command, std::chrono::milliseconds timeout,
                  std::string* output = nullptr) const;
+
+    // The X id of the first visible window titled exactly "SonarLattice"; "" when none mapped
+    // within `timeout`.
+    std::string waitForMainWindow(std::chrono::milliseconds timeout) const;
 
     // A PNG of the whole screen, or of one window (an X window id).
     bool screenshot(const std::filesystem::path& file, const std::string& window = "root") const;

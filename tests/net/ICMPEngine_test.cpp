@@ -84,6 +84,35 @@ private:
     std::optional<ICMPEngine> engine_;
 };
 
+// `count` echoes to 127.<second>.x.y (250 hosts per x, from .1); whether all completed within
+// 20 s and how many succeeded. The tally outlives a late completion.
+struct EchoTally {
+    bool allCompleted = false;
+    int succeeded = 0;
+};
+
+EchoTally echoLoopbackRange(ICMPEngine& engine, int second, int count) {
+    struct State {
+        std::atomic<int> succeeded{0};
+        std::atomic<int> completed{0};
+        std::promise<void> all;
+    };
+    auto state = std::make_shared<State>();
+    auto all = state->all.get_future();
+    for (int i = 0; i < count; ++i) {
+        const std::string address = "127." + std::to_string(second) + "." + std::to_string(i / 250) + "." +
+                                    std::to_string(1 + i % 250);
+        engine.ping(address, {}, 3000, [state, count](ICMPReply r) {
+            state->succeeded += r.success ? 1 : 0;
+            if (++state->completed == count) {
+                state->all.set_value();
+            }
+        });
+    }
+    const bool completed = all.wait_for(20s) == std::future_status::ready;
+    return {completed, state->succeeded.load()};
+}
+
 void expectEcho(const ICMPReply& r, const std::string& from) {
     EXPECT_TRUE(r.success) << r.error.value_or("");
     EXPECT_EQ(r.from, from);
@@ -170,21 +199,9 @@ TEST(ICMPEngineLoopback, ShardsOnThreadsOfTheirOwn) {
         ICMPEngine engine(io, nullptr, 4, true);
         ASSERT_EQ(engine.shardCount(), 4u);
         constexpr int n = 2000;
-        std::atomic<int> succeeded{0};
-        std::atomic<int> completed{0};
-        std::promise<void> all;
-        for (int i = 0; i < n; ++i) {
-            const std::string address =
-                "127.2." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);
-            engine.ping(address, {}, 3000, [&](ICMPReply r) {
-                succeeded += r.success ? 1 : 0;
-                if (++completed == n) {
-                    all.set_value();
-                }
-            });
-        }
-        ASSERT_EQ(all.get_future().wait_for(20s), std::future_status::ready);
-        EXPECT_EQ(succeeded.load(), n);
+        const EchoTally tally = echoLoopbackRange(engine, 2, n);
+        ASSERT_TRUE(tally.allCompleted);
+        EXPECT_EQ(tally.succeeded, n);
         EXPECT_EQ(engine.counters().socketsOpened, 4u);
 
         ICMPEngine leaving(io, nullptr, 3, true);
@@ -215,21 +232,9 @@ TEST(ICMPEngineLoopback, ShardsShareTheWorkAcrossThreads) {
         ICMPEngine engine(io, nullptr, 3);
         ASSERT_EQ(engine.shardCount(), 3u);
         constexpr int n = 3000;
-        std::atomic<int> succeeded{0};
-        std::atomic<int> completed{0};
-        std::promise<void> all;
-        for (int i = 0; i < n; ++i) {
-            const std::string address =
-                "127.1." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);
-            engine.ping(address, {}, 3000, [&](ICMPReply r) {
-                succeeded += r.success ? 1 : 0;
-                if (++completed == n) {
-                    all.set_value();
-                }
-            });
-        }
-        ASSERT_EQ(all.get_future().wait_for(20s), std::future_status::ready);
-        EXPECT_EQ(succeeded.load(), n);
+        const EchoTally tally = echoLoopbackRange(engine, 1, n);
+        ASSERT_TRUE(tally.allCompleted);
+        EXPECT_EQ(tally.succeeded, n);
         const auto counters = engine.counters();
         EXPECT_GE(counters.sends, static_cast<std::uint64_t>(n));
         EXPECT_EQ(counters.socketsOpened, 3u);

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -53,23 +52,32 @@ struct FakeProbes {
     }
 };
 
-// `spread` > 0: the probes are dealt to that many strands of `io` (the multi-shard round).
+std::vector<asio::any_io_executor> strands(asio::io_context& io, int count) {
+    std::vector<asio::any_io_executor> executors;
+    for (int i = 0; i < count; ++i) {
+        executors.emplace_back(asio::make_strand(io));
+    }
+    return executors;
+}
+
+// The same rules hold whether the probes run on the round's own executor or are dealt to several
+// strands (the multi-shard round; one thread here, so the fake's bookkeeping stays simple and the
+// order is exact).
+constexpr int kSpreads[] = {0, 3};
+
+// `spread` > 0: the probes are dealt to that many strands of `io`.
 std::vector<PingSampleResult> runRound(asio::io_context& io, const std::vector<HostRecord>& records,
                                        const AppSettings& settings, FakeProbes& fake,
                                        std::shared_ptr<RoundCancel> cancel = nullptr, int spread = 0) {
     std::optional<std::vector<PingSampleResult>> out;
     int calls = 0;
-    std::vector<asio::any_io_executor> executors;
-    for (int i = 0; i < spread; ++i) {
-        executors.emplace_back(asio::make_strand(io));
-    }
     ProbeBatch::start(
         io.get_executor(), records, settings, std::move(cancel),
         [&](std::vector<PingSampleResult> r) {
             ++calls;
             out = std::move(r);
         },
-        fake.probe(), std::move(executors));
+        fake.probe(), strands(io, spread));
     io.run_for(10s);
     EXPECT_EQ(calls, 1);
     return out.value_or(std::vector<PingSampleResult>{});
@@ -123,94 +131,116 @@ TEST(ProbeBatch, RequestReusesTheResolvedAddressOnlyWhileTheHostIsNotDown) {
 }
 
 TEST(ProbeBatch, EmptyOrAllDisabledGivesNoResultsAndNoProbes) {
-    asio::io_context io;
-    FakeProbes fake{io};
-    EXPECT_TRUE(runRound(io, {}, AppSettings{}, fake).empty());
-    io.restart();
-    EXPECT_TRUE(runRound(io, {record("a", false), record("b", false)}, AppSettings{}, fake).empty());
-    EXPECT_TRUE(fake.started.empty());
+    for (int spread : kSpreads) {
+        SCOPED_TRACE(spread);
+        asio::io_context io;
+        FakeProbes fake{io};
+        EXPECT_TRUE(runRound(io, {}, AppSettings{}, fake, nullptr, spread).empty());
+        io.restart();
+        EXPECT_TRUE(
+            runRound(io, {record("a", false), record("b", false)}, AppSettings{}, fake, nullptr, spread)
+                .empty());
+        EXPECT_TRUE(fake.started.empty());
+    }
 }
 
 TEST(ProbeBatch, OneSlotRunsProbesStrictlyInListOrder) {
-    for (std::int64_t limit : {1, 0, -5}) {
-        asio::io_context io;
-        FakeProbes fake{io};
-        AppSettings settings;
-        settings.maxConcurrent = limit;
-        std::vector<HostRecord> records{record("a"), record("b", false), record("c"), record("d")};
-        auto results = runRound(io, records, settings, fake);
-        EXPECT_EQ(fake.started, (std::vector<std::string>{"a", "c", "d"}));
-        EXPECT_EQ(fake.maxInFlight, 1);
-        ASSERT_EQ(results.size(), 3u);
-        EXPECT_EQ(results[0].id, records[0].id);
-        EXPECT_EQ(results[1].id, records[2].id);
-        EXPECT_EQ(results[2].id, records[3].id);
+    for (int spread : kSpreads) {
+        for (std::int64_t limit : {1, 0, -5}) {
+            SCOPED_TRACE(testing::Message() << "spread " << spread << ", limit " << limit);
+            asio::io_context io;
+            FakeProbes fake{io};
+            AppSettings settings;
+            settings.maxConcurrent = limit;
+            std::vector<HostRecord> records{record("a"), record("b", false), record("c"), record("d")};
+            auto results = runRound(io, records, settings, fake, nullptr, spread);
+            EXPECT_EQ(fake.started, (std::vector<std::string>{"a", "c", "d"}));
+            EXPECT_EQ(fake.maxInFlight, 1);
+            ASSERT_EQ(results.size(), 3u);
+            EXPECT_EQ(results[0].id, records[0].id);
+            EXPECT_EQ(results[1].id, records[2].id);
+            EXPECT_EQ(results[2].id, records[3].id);
+        }
     }
 }
 
 TEST(ProbeBatch, KeepsExactlyTheLimitInFlightAndGivesOneResultPerRecord) {
-    asio::io_context io;
-    FakeProbes fake{io};
-    AppSettings settings;
-    settings.maxConcurrent = 7;
-    settings.attempts = 3;
-    settings.timeoutMs = 900;
-    std::vector<HostRecord> records;
-    for (int i = 0; i < 100; ++i) {
-        records.push_back(record("h" + std::to_string(i)));
+    for (int spread : kSpreads) {
+        SCOPED_TRACE(spread);
+        asio::io_context io;
+        FakeProbes fake{io};
+        AppSettings settings;
+        settings.maxConcurrent = 7;
+        settings.attempts = 3;
+        settings.timeoutMs = 900;
+        std::vector<HostRecord> records;
+        std::vector<std::string> inOrder;
+        for (int i = 0; i < 100; ++i) {
+            records.push_back(record("h" + std::to_string(i)));
+            inOrder.push_back("h" + std::to_string(i));
+        }
+        auto results = runRound(io, records, settings, fake, nullptr, spread);
+        EXPECT_EQ(fake.maxInFlight, 7);
+        EXPECT_EQ(fake.started, inOrder);
+        ASSERT_EQ(results.size(), 100u);
+        std::set<Uuid> seen;
+        for (const auto& r : results) {
+            EXPECT_TRUE(seen.insert(r.id).second);
+            EXPECT_FALSE(r.sample.skipped);
+            EXPECT_TRUE(r.sample.success);
+        }
+        EXPECT_EQ(seen.size(), 100u);
+        EXPECT_EQ(fake.requests[0].attempts, 3);
+        EXPECT_EQ(fake.requests[0].timeoutMs, 900);
     }
-    auto results = runRound(io, records, settings, fake);
-    EXPECT_EQ(fake.maxInFlight, 7);
-    ASSERT_EQ(results.size(), 100u);
-    std::map<Uuid, int> seen;
-    for (const auto& r : results) {
-        ++seen[r.id];
-        EXPECT_FALSE(r.sample.skipped);
-    }
-    EXPECT_EQ(seen.size(), 100u);
-    EXPECT_EQ(fake.requests[0].attempts, 3);
-    EXPECT_EQ(fake.requests[0].timeoutMs, 900);
 }
 
 TEST(ProbeBatch, CancellingTurnsWaitingProbesIntoSkippedSamples) {
-    asio::io_context io;
-    FakeProbes fake{io, 50ms};
-    AppSettings settings;
-    settings.maxConcurrent = 2;
-    std::vector<HostRecord> records;
-    for (int i = 0; i < 12; ++i) {
-        records.push_back(record("h" + std::to_string(i)));
-    }
-    auto cancel = std::make_shared<RoundCancel>();
-    asio::steady_timer stopper(io, 10ms);
-    stopper.async_wait([&](std::error_code) { cancel->cancel(); });
-    const auto before = std::chrono::system_clock::now();
-    auto results = runRound(io, records, settings, fake, cancel);
-    ASSERT_EQ(results.size(), 12u);
-    int skipped = 0;
-    for (const auto& r : results) {
-        if (r.sample.skipped) {
-            ++skipped;
-            EXPECT_FALSE(r.sample.success);
-            EXPECT_FALSE(r.sample.error.has_value());
-            EXPECT_GE(r.sample.sentAt, before);
+    for (int spread : kSpreads) {
+        SCOPED_TRACE(spread);
+        asio::io_context io;
+        FakeProbes fake{io, 50ms};
+        AppSettings settings;
+        settings.maxConcurrent = 2;
+        std::vector<HostRecord> records;
+        for (int i = 0; i < 12; ++i) {
+            records.push_back(record("h" + std::to_string(i)));
         }
+        auto cancel = std::make_shared<RoundCancel>();
+        asio::steady_timer stopper(io, 10ms);
+        stopper.async_wait([&](std::error_code) { cancel->cancel(); });
+        const auto before = std::chrono::system_clock::now();
+        auto results = runRound(io, records, settings, fake, cancel, spread);
+        ASSERT_EQ(results.size(), 12u);
+        int skipped = 0;
+        for (const auto& r : results) {
+            if (r.sample.skipped) {
+                ++skipped;
+                EXPECT_FALSE(r.sample.success);
+                EXPECT_FALSE(r.sample.error.has_value());
+                EXPECT_GE(r.sample.sentAt, before);
+            }
+        }
+        EXPECT_EQ(skipped, 10); // the two running probes finish, the ten waiting ones never start
+        EXPECT_EQ(fake.started.size(), 2u);
     }
-    EXPECT_EQ(skipped, 10); // the two running probes finish, the ten waiting ones never start
-    EXPECT_EQ(fake.started.size(), 2u);
 }
 
 TEST(ProbeBatch, CancelledBeforeStartSkipsEverything) {
-    asio::io_context io;
-    FakeProbes fake{io};
-    auto cancel = std::make_shared<RoundCancel>();
-    cancel->cancel();
-    auto results = runRound(io, {record("a"), record("b"), record("c")}, AppSettings{}, fake, cancel);
-    ASSERT_EQ(results.size(), 3u);
-    for (const auto& r : results) {
-        EXPECT_TRUE(r.sample.skipped);
+    for (int spread : kSpreads) {
+        SCOPED_TRACE(spread);
+        asio::io_context io;
+        FakeProbes fake{io};
+        auto cancel = std::make_shared<RoundCancel>();
+        cancel->cancel();
+        auto results =
+            runRound(io, {record("a"), record("b"), record("c")}, AppSettings{}, fake, cancel, spread);
+        ASSERT_EQ(results.size(), 3u);
+        for (const auto& r : results) {
+            EXPECT_TRUE(r.sample.skipped);
+        }
+        EXPECT_TRUE(fake.started.empty());
     }
-    EXPECT_TRUE(fake.started.empty());
 }
 
 // The finished probe's slot reaches the next job through the strand's queue; a cancel that lands
@@ -248,81 +278,6 @@ TEST(ProbeBatch, CancelDuringHandOverSkipsTheNextJob) {
     }
 }
 
-// The same rules when the probes are dealt to several strands (one thread here, so the fake's
-// bookkeeping stays simple and the order is exact).
-TEST(ProbeBatchSpread, KeepsOrderLimitResultsAndCancellation) {
-    {
-        asio::io_context io;
-        FakeProbes fake{io};
-        AppSettings settings;
-        settings.maxConcurrent = 1;
-        const std::vector<HostRecord> records{record("a"), record("b", false), record("c"), record("d")};
-        auto results = runRound(io, records, settings, fake, nullptr, 3);
-        EXPECT_EQ(fake.started, (std::vector<std::string>{"a", "c", "d"}));
-        EXPECT_EQ(fake.maxInFlight, 1);
-        ASSERT_EQ(results.size(), 3u);
-        EXPECT_EQ(results[0].id, records[0].id);
-        EXPECT_EQ(results[1].id, records[2].id);
-        EXPECT_EQ(results[2].id, records[3].id);
-    }
-    {
-        asio::io_context io;
-        FakeProbes fake{io};
-        AppSettings settings;
-        settings.maxConcurrent = 7;
-        std::vector<HostRecord> records;
-        for (int i = 0; i < 100; ++i) {
-            records.push_back(record("h" + std::to_string(i)));
-        }
-        auto results = runRound(io, records, settings, fake, nullptr, 3);
-        EXPECT_EQ(fake.maxInFlight, 7);
-        std::vector<std::string> inOrder;
-        for (int i = 0; i < 100; ++i) {
-            inOrder.push_back("h" + std::to_string(i));
-        }
-        EXPECT_EQ(fake.started, inOrder);
-        std::set<Uuid> seen;
-        for (const auto& r : results) {
-            EXPECT_TRUE(seen.insert(r.id).second);
-            EXPECT_TRUE(r.sample.success);
-        }
-        EXPECT_EQ(seen.size(), 100u);
-    }
-    {
-        asio::io_context io;
-        FakeProbes fake{io, 50ms};
-        AppSettings settings;
-        settings.maxConcurrent = 2;
-        std::vector<HostRecord> records;
-        for (int i = 0; i < 12; ++i) {
-            records.push_back(record("h" + std::to_string(i)));
-        }
-        auto cancel = std::make_shared<RoundCancel>();
-        asio::steady_timer stopper(io, 10ms);
-        stopper.async_wait([&](std::error_code) { cancel->cancel(); });
-        auto results = runRound(io, records, settings, fake, cancel, 3);
-        ASSERT_EQ(results.size(), 12u);
-        int skipped = 0;
-        for (const auto& r : results) {
-            skipped += r.sample.skipped ? 1 : 0;
-        }
-        EXPECT_EQ(skipped, 10);
-        EXPECT_EQ(fake.started.size(), 2u);
-    }
-    {
-        asio::io_context io;
-        FakeProbes fake{io};
-        auto cancel = std::make_shared<RoundCancel>();
-        cancel->cancel();
-        auto results = runRound(io, {record("a"), record("b")}, AppSettings{}, fake, cancel, 3);
-        ASSERT_EQ(results.size(), 2u);
-        EXPECT_TRUE(results[0].sample.skipped && results[1].sample.skipped);
-        EXPECT_TRUE(fake.started.empty());
-        io.restart();
-        EXPECT_TRUE(runRound(io, {}, AppSettings{}, fake, nullptr, 3).empty());
-    }
-}
-
 // Four threads, four strands: every record gets exactly one result, the limit holds, and the
 // completion runs once.
 TEST(ProbeBatchSpread, SeveralThreadsGiveOneResultPerRecordWithinTheLimit) {
@@ -351,10 +306,6 @@ TEST(ProbeBatchSpread, SeveralThreadsGiveOneResultPerRecordWithinTheLimit) {
     for (int i = 0; i < 2000; ++i) {
         records.push_back(record("h" + std::to_string(i)));
     }
-    std::vector<asio::any_io_executor> executors;
-    for (int i = 0; i < 4; ++i) {
-        executors.emplace_back(asio::make_strand(io));
-    }
     std::mutex lock;
     std::vector<PingSampleResult> results;
     int calls = 0;
@@ -365,7 +316,7 @@ TEST(ProbeBatchSpread, SeveralThreadsGiveOneResultPerRecordWithinTheLimit) {
             ++calls;
             results = std::move(r);
         },
-        probe, std::move(executors));
+        probe, strands(io, 4));
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) {
         threads.emplace_back([&] { io.run_for(20s); });

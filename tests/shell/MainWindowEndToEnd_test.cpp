@@ -10,9 +10,8 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
-#include <sstream>
-#include <sys/stat.h>
 #include <thread>
 
 namespace sl {
@@ -57,13 +56,11 @@ TEST(MainWindowEndToEnd, FilterRescanContextMenuAndQuitFromTheKeyboard) {
     test::DesktopSession desk;
     ASSERT_TRUE(desk.ok()) << desk.error();
     const std::string program = std::string(SL_BINARY_DIR) + "/sonarlattice";
-    const pid_t pid = desk.spawn({"ip", "netns", "exec", ns.name(), program, "-f", hosts.string()}, env);
+    const pid_t pid = desk.spawnIn(ns.name(), {program, "-f", hosts.string()}, env);
     ASSERT_GT(pid, 0);
 
-    std::string window;
-    ASSERT_TRUE(desk.waitFor("xdotool search --onlyvisible --name '^SonarLattice$'", 15s, &window))
-        << "the main window did not map";
-    window = window.substr(0, window.find('\n'));
+    const std::string window = desk.waitForMainWindow(15s);
+    ASSERT_FALSE(window.empty()) << "the main window did not map";
     ASSERT_TRUE(test::DesktopSession::waitForLines(log, 65, 15s)) << "the first round did not run";
     std::this_thread::sleep_for(300ms);
     ASSERT_EQ(desk.sh("xdotool windowactivate --sync " + window), 0);

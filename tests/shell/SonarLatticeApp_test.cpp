@@ -159,6 +159,10 @@ TEST(SingleInstance, NoFolderMeansNoSocketAndNoRefusal) {
 
 // ---- the application over a model on fakes
 
+// Asks for a hidden start behind the tray icon, pinging at once.
+constexpr const char* kHiddenTrayStart =
+    R"({"menuBarIcon": true, "startHidden": true, "startImmediately": true, "hostList": "127.0.0.1"})";
+
 class AppTest : public ::testing::Test {
 protected:
     void writeSettings(const std::string& json) { std::ofstream(temp.path() / "settings.json") << json; }
@@ -213,8 +217,7 @@ TEST_F(AppTest, PlainStartShowsTheWindowAndQuitsWhenItCloses) {
 }
 
 TEST_F(AppTest, HiddenStartWithATrayNeverShowsTheWindowAndKeepsRunning) {
-    writeSettings(
-        R"({"menuBarIcon": true, "startHidden": true, "startImmediately": true, "hostList": "127.0.0.1"})");
+    writeSettings(kHiddenTrayStart);
     start(true);
     settle();
     EXPECT_EQ(policyBeforeLaunch, ActivationPolicy::accessory);
@@ -232,8 +235,7 @@ TEST_F(AppTest, HiddenStartWithATrayNeverShowsTheWindowAndKeepsRunning) {
 }
 
 TEST_F(AppTest, HiddenStartWithoutATrayShowsTheWindowAndQuitsOnClose) {
-    writeSettings(
-        R"({"menuBarIcon": true, "startHidden": true, "startImmediately": true, "hostList": "127.0.0.1"})");
+    writeSettings(kHiddenTrayStart);
     start(false);
     settle();
     EXPECT_EQ(policyBeforeLaunch, ActivationPolicy::regular);

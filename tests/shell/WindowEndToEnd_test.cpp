@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -54,13 +53,11 @@ TEST(WindowEndToEnd, WindowTrayRoundsSecondStartAndQuitFromTheTray) {
     test::DesktopSession desk;
     ASSERT_TRUE(desk.ok()) << desk.error();
     const std::string program = std::string(SL_BINARY_DIR) + "/sonarlattice";
-    const pid_t pid = desk.spawn({"ip", "netns", "exec", ns.name(), program, "-f", hosts.string()}, env);
+    const pid_t pid = desk.spawnIn(ns.name(), {program, "-f", hosts.string()}, env);
     ASSERT_GT(pid, 0);
 
-    std::string window;
-    ASSERT_TRUE(desk.waitFor("xdotool search --onlyvisible --name '^SonarLattice$'", 15s, &window))
-        << "the main window did not map";
-    window = window.substr(0, window.find('\n'));
+    const std::string window = desk.waitForMainWindow(15s);
+    ASSERT_FALSE(window.empty()) << "the main window did not map";
 
     // The icon is embedded: trayer's window gets a child.
     std::string trayChild;
@@ -94,11 +91,10 @@ TEST(WindowEndToEnd, WindowTrayRoundsSecondStartAndQuitFromTheTray) {
     ASSERT_TRUE(desk.waitFor("! xdotool search --onlyvisible --name '^SonarLattice$'", 5s))
         << "window stayed";
     ASSERT_EQ(desk.wait(pid, 300ms), -1) << "the program ended with its window";
-    const pid_t second = desk.spawn({"ip", "netns", "exec", ns.name(), program}, env);
+    const pid_t second = desk.spawnIn(ns.name(), {program}, env);
     ASSERT_GT(second, 0);
     EXPECT_EQ(desk.wait(second, 10s), 0) << "the second start hands over and ends";
-    EXPECT_TRUE(desk.waitFor("xdotool search --onlyvisible --name '^SonarLattice$'", 5s))
-        << "the window did not come back";
+    EXPECT_FALSE(desk.waitForMainWindow(5s).empty()) << "the window did not come back";
 
     // Quit from the tray menu, with the keyboard once it is open.
     const QPoint centre = icon.center();
