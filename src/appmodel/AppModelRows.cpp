@@ -15,14 +15,10 @@ namespace sl {
 
 namespace {
 
-bool isIPLiteral(const std::string& host) {
-    return HostParser::ipv4Value(host).has_value() || HostParser::isIPv6Literal(host);
-}
-
 // The seven searched fields joined by single spaces, lower-cased.
 std::string searchText(const HostRecord& r) {
     std::string text;
-    if (isIPLiteral(r.target.host) && r.reverseName && !r.reverseName->empty())
+    if (HostParser::isIPLiteral(r.target.host) && r.reverseName && !r.reverseName->empty())
         text = *r.reverseName;
     else
         text = r.target.host;

@@ -10,14 +10,6 @@
 
 namespace sl {
 
-namespace {
-
-bool isIPLiteral(const std::string& host) {
-    return HostParser::ipv4Value(host).has_value() || HostParser::isIPv6Literal(host);
-}
-
-} // namespace
-
 void AppModel::apply(const AppSettings& newSettings, bool preserveStats) {
     const AppSettings old = settings_;
     AppSettings normalized = newSettings.normalized();
@@ -45,7 +37,7 @@ void AppModel::apply(const AppSettings& newSettings, bool preserveStats) {
         old.findLocalNames != settings_.findLocalNames) {
         ports_.names->clearCache();
         for (auto& record : list)
-            if (!isIPLiteral(record.target.host))
+            if (!HostParser::isIPLiteral(record.target.host))
                 record.resolvedAddress.reset();
     }
     setRecords(std::move(list));

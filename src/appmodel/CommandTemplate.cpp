@@ -11,10 +11,6 @@ namespace sl::CommandTemplate {
 
 namespace {
 
-bool isIPLiteral(const std::string& host) {
-    return HostParser::ipv4Value(host).has_value() || HostParser::isIPv6Literal(host);
-}
-
 std::string dateText(const std::optional<TimeStamp>& when, const DisplayFormat& format) {
     return when ? DateText::shared().string(*when, format.useGMT) : std::string();
 }
@@ -47,7 +43,7 @@ constexpr std::array<std::string_view, 23> placeholderNames = {
 };
 
 std::array<std::string, 23> values(const HostRecord& r, const DisplayFormat& format) {
-    const bool literal = isIPLiteral(r.target.host);
+    const bool literal = HostParser::isIPLiteral(r.target.host);
     std::string hostName = r.target.host;
     if (literal && r.reverseName && !r.reverseName->empty())
         hostName = *r.reverseName;

@@ -79,15 +79,11 @@ void appendMilliseconds(std::string& out, const std::optional<double>& ms, const
         appendFixed(out, *ms, format.highResolution ? 3 : 0);
 }
 
-bool isIPLiteral(std::string_view host) {
-    return HostParser::ipv4Value(host).has_value() || HostParser::isIPv6Literal(host);
-}
-
 // The IP Address cell: the resolved address, else the host when it is an address itself.
 std::string_view ipCell(const HostRecord& record) {
     if (record.resolvedAddress && !record.resolvedAddress->empty())
         return *record.resolvedAddress;
-    if (isIPLiteral(record.target.host))
+    if (HostParser::isIPLiteral(record.target.host))
         return record.target.host;
     return {};
 }
@@ -317,7 +313,7 @@ void CellWriter::write(const HostRecord& record, ColumnID column, std::string& o
         out += record.target.group;
         return;
     case ColumnID::hostName:
-        if (record.reverseName && !record.reverseName->empty() && isIPLiteral(record.target.host))
+        if (record.reverseName && !record.reverseName->empty() && HostParser::isIPLiteral(record.target.host))
             out += *record.reverseName;
         else
             out += record.target.host;

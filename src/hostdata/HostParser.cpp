@@ -993,6 +993,10 @@ bool isIPv6Literal(std::string_view text) {
     return ipv6Literal(whole(g));
 }
 
+bool isIPLiteral(std::string_view text) {
+    return ipv4Value(text).has_value() || isIPv6Literal(text);
+}
+
 bool isHostname(std::string_view text) {
     const Graphemes g(text);
     return hostname(whole(g));

@@ -34,6 +34,8 @@ ParseResult parse(std::string_view text, const ParseOptions& options);
 // The address tests shared by the parser, the prober and the table.
 std::optional<std::uint32_t> ipv4Value(std::string_view text);
 bool isIPv6Literal(std::string_view text);
+// An IPv4 or IPv6 address as written (the hosts that take reverse names).
+bool isIPLiteral(std::string_view text);
 bool isHostname(std::string_view text);
 
 } // namespace HostParser

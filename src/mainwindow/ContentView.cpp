@@ -6,6 +6,7 @@
 #include "mainwindow/HistoryPane.h"
 #include "mainwindow/HostTable.h"
 #include "mainwindow/Icons.h"
+#include "mainwindow/QtText.h"
 #include "mainwindow/Theme.h"
 
 #include <QHBoxLayout>
@@ -18,10 +19,6 @@
 namespace sl {
 
 namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QString creditToolTip() {
     return qs(Brand::appName) + QLatin1Char(' ') + qs(Brand::version) + QStringLiteral(" by ") +

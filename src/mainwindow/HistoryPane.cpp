@@ -4,6 +4,7 @@
 #include "hostdata/HostParser.h"
 #include "mainwindow/BarWidgets.h"
 #include "mainwindow/ColumnLayout.h"
+#include "mainwindow/QtText.h"
 #include "mainwindow/Theme.h"
 
 #include <QApplication>
@@ -34,10 +35,8 @@ struct Fitted {
 std::vector<Fitted> fitColumns(double width) {
     std::vector<Fitted> out;
     for (const auto& column : HistoryColumns::fit(width).columns) {
-        const auto t = title(column.id);
         out.push_back({column.id, static_cast<int>(column.width),
-                       alignment(column.id) == CellAlignment::trailing,
-                       QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()))});
+                       alignment(column.id) == CellAlignment::trailing, qs(title(column.id))});
     }
     return out;
 }

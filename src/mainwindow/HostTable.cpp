@@ -2,6 +2,7 @@
 
 #include "hostdata/HostParser.h"
 #include "mainwindow/HostTableAccessible.h"
+#include "mainwindow/QtText.h"
 #include "mainwindow/TableKeys.h"
 #include "mainwindow/Theme.h"
 
@@ -28,14 +29,6 @@
 namespace sl {
 
 namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-bool isIPLiteral(const std::string& host) {
-    return HostParser::ipv4Value(host).has_value() || HostParser::isIPv6Literal(host);
-}
 
 // Shows `tip` for a tooltip event on `widget`, or hides the one shown when there is none.
 void showToolTip(const QHelpEvent& help, const QString& tip, QWidget* widget) {
@@ -1011,7 +1004,8 @@ std::unique_ptr<QMenu> HostTable::contextMenu(const Uuid& rowId) {
     menu->addAction(plural("Copy Host Name", "Host Names"), [&model, rows] {
         std::vector<std::string> lines;
         for (const HostRecord* r : rows()) {
-            const bool useReverse = isIPLiteral(r->target.host) && r->reverseName && !r->reverseName->empty();
+            const bool useReverse =
+                HostParser::isIPLiteral(r->target.host) && r->reverseName && !r->reverseName->empty();
             lines.push_back(useReverse ? *r->reverseName : r->target.host);
         }
         model.copyLines(lines, "host name", "host names");

@@ -3,6 +3,7 @@
 #include "hostdata/Brand.h"
 #include "mainwindow/CommandKeys.h"
 #include "mainwindow/Icons.h"
+#include "mainwindow/QtText.h"
 
 #include <QActionGroup>
 #include <QLineEdit>
@@ -16,8 +17,7 @@ namespace {
 constexpr DisplayMode displayModes[] = {DisplayMode::all, DisplayMode::up, DisplayMode::down};
 
 QString displayModeText(DisplayMode mode) {
-    const auto t = title(mode);
-    return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
+    return qs(title(mode));
 }
 
 constexpr ExportFormat exportFormats[] = {
@@ -49,8 +49,8 @@ MainToolbar::MainToolbar(ModelBridge& bridge, QWidget* parent)
     about_->setAutoRaise(true);
     about_->setIconSize(QSize(20, 20));
     about_->setIcon(Icons::productIcon());
-    about_->setToolTip(QString::fromUtf8(Brand::productLine.data(), Brand::productLine.size()));
-    about_->setAccessibleName(QString::fromUtf8(Brand::appName.data(), Brand::appName.size()));
+    about_->setToolTip(qs(Brand::productLine));
+    about_->setAccessibleName(qs(Brand::appName));
     connect(about_, &QToolButton::clicked, this, [this] { model_.showAbout(); });
     addWidget(about_);
 
@@ -76,7 +76,7 @@ MainToolbar::MainToolbar(ModelBridge& bridge, QWidget* parent)
     exportMenu_->setObjectName("exportMenu");
     for (ExportFormat format : exportFormats) {
         const auto t = title(format);
-        QAction* a = exportMenu_->addAction(QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size())));
+        QAction* a = exportMenu_->addAction(qs(t));
         connect(a, &QAction::triggered, this, [this, format] { model_.exportReport(format); });
     }
     export_->setMenu(exportMenu_);

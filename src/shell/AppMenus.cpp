@@ -4,6 +4,7 @@
 #include "mainwindow/CommandKeys.h"
 #include "mainwindow/MainToolbar.h"
 #include "mainwindow/MainWindow.h"
+#include "mainwindow/QtText.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -23,10 +24,6 @@
 namespace sl {
 
 namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // The enabling rules and check marks of the menus, re-read at every refresh.
 struct MenuState {

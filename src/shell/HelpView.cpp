@@ -1,6 +1,7 @@
 #include "shell/HelpView.h"
 
 #include "hostdata/Brand.h"
+#include "mainwindow/QtText.h"
 #include "mainwindow/Theme.h"
 
 #include <QDesktopServices>
@@ -20,10 +21,6 @@
 namespace sl {
 
 namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // The guide as rich text: section titles in bold, list items with a hanging indent, everything
 // else as written.

@@ -3,6 +3,7 @@
 #include "appmodel/CommandTemplate.h"
 #include "hostdata/Columns.h"
 #include "hostdata/TextFile.h"
+#include "mainwindow/QtText.h"
 #include "mainwindow/Theme.h"
 
 #include <QApplication>
@@ -34,10 +35,6 @@
 namespace sl {
 
 namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QColor secondaryColor(const QPalette& palette) {
     return palette.color(QPalette::PlaceholderText);
