@@ -55,7 +55,8 @@ public:
     bool shouldTerminateAfterLastWindowClosed() const;
     void handleReopen();
     void openFiles(const std::vector<std::filesystem::path>& files);
-    // Stops monitoring, then ends the event loop. Every quit route comes here.
+    // Stops monitoring, then ends the event loop: the tray, the signals and the last window come
+    // here; the menu's Quit ends the loop directly, and aboutToQuit stops monitoring for it.
     void requestQuit();
 
     // The last visible window was closed (by the user or the window manager).
