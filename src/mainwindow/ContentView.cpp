@@ -1,13 +1,13 @@
 #include "mainwindow/ContentView.h"
 
 #include "hostdata/Brand.h"
-#include "mainwindow/BarWidgets.h"
 #include "mainwindow/CommandKeys.h"
 #include "mainwindow/HistoryPane.h"
 #include "mainwindow/HostTable.h"
-#include "mainwindow/Icons.h"
-#include "mainwindow/QtText.h"
-#include "mainwindow/Theme.h"
+#include "uikit/BarWidgets.h"
+#include "uikit/Icons.h"
+#include "uikit/QtText.h"
+#include "uikit/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -10,8 +10,8 @@
 // window's tests and tools can find them.
 
 #include "appmodel/AppModel.h"
-#include "mainwindow/Icons.h"
 #include "mainwindow/ModelBridge.h"
+#include "uikit/Icons.h"
 
 #include <QWidget>
 

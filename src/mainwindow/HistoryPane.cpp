@@ -1,11 +1,11 @@
 #include "mainwindow/HistoryPane.h"
 
+#include "hostdata/ColumnLayout.h"
 #include "hostdata/Columns.h"
 #include "hostdata/HostParser.h"
-#include "mainwindow/BarWidgets.h"
-#include "mainwindow/ColumnLayout.h"
-#include "mainwindow/QtText.h"
-#include "mainwindow/Theme.h"
+#include "uikit/BarWidgets.h"
+#include "uikit/QtText.h"
+#include "uikit/Theme.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

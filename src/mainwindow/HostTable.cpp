@@ -2,9 +2,9 @@
 
 #include "hostdata/HostParser.h"
 #include "mainwindow/HostTableAccessible.h"
-#include "mainwindow/QtText.h"
 #include "mainwindow/TableKeys.h"
-#include "mainwindow/Theme.h"
+#include "uikit/QtText.h"
+#include "uikit/Theme.h"
 
 #include <QAbstractScrollArea>
 #include <QAccessible>

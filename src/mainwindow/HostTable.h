@@ -10,7 +10,7 @@
 // bridge is fresh (paint and mouse handlers refresh first when it is not).
 
 #include "appmodel/AppModel.h"
-#include "mainwindow/ColumnLayout.h"
+#include "hostdata/ColumnLayout.h"
 #include "mainwindow/ModelBridge.h"
 
 #include <QWidget>

@@ -2,8 +2,8 @@
 
 #include "hostdata/Brand.h"
 #include "mainwindow/CommandKeys.h"
-#include "mainwindow/Icons.h"
-#include "mainwindow/QtText.h"
+#include "uikit/Icons.h"
+#include "uikit/QtText.h"
 
 #include <QActionGroup>
 #include <QLineEdit>

@@ -4,7 +4,7 @@
 #include "mainwindow/CommandKeys.h"
 #include "mainwindow/MainToolbar.h"
 #include "mainwindow/MainWindow.h"
-#include "mainwindow/QtText.h"
+#include "uikit/QtText.h"
 
 #include <QAction>
 #include <QActionGroup>

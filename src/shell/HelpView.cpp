@@ -1,8 +1,8 @@
 #include "shell/HelpView.h"
 
 #include "hostdata/Brand.h"
-#include "mainwindow/QtText.h"
-#include "mainwindow/Theme.h"
+#include "uikit/QtText.h"
+#include "uikit/Theme.h"
 
 #include <QDesktopServices>
 #include <QFrame>

@@ -3,8 +3,8 @@
 #include "appmodel/CommandTemplate.h"
 #include "hostdata/Columns.h"
 #include "hostdata/TextFile.h"
-#include "mainwindow/QtText.h"
-#include "mainwindow/Theme.h"
+#include "uikit/QtText.h"
+#include "uikit/Theme.h"
 
 #include <QApplication>
 #include <QCheckBox>

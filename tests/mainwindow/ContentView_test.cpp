@@ -1,9 +1,9 @@
 #include "mainwindow/ContentView.h"
 
-#include "mainwindow/BarWidgets.h"
 #include "mainwindow/HistoryPane.h"
 #include "mainwindow/HostTable.h"
 #include "mainwindow/WindowFixture.h"
+#include "uikit/BarWidgets.h"
 
 #include <QMimeData>
 #include <QSplitter>

@@ -1,6 +1,6 @@
-#include "mainwindow/BarWidgets.h"
+#include "uikit/BarWidgets.h"
 
-#include "mainwindow/Theme.h"
+#include "uikit/Theme.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

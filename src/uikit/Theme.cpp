@@ -1,4 +1,4 @@
-#include "mainwindow/Theme.h"
+#include "uikit/Theme.h"
 
 #include <QApplication>
 #include <QFontDatabase>

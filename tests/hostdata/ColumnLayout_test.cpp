@@ -1,4 +1,4 @@
-#include "mainwindow/ColumnLayout.h"
+#include "hostdata/ColumnLayout.h"
 
 #include <gtest/gtest.h>
 

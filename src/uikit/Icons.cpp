@@ -1,4 +1,4 @@
-#include "mainwindow/Icons.h"
+#include "uikit/Icons.h"
 
 #include <QGuiApplication>
 #include <QPainter>
