@@ -274,8 +274,13 @@ void AppModel::showMainWindow() {
     ports_.windows->activate();
     if (ports_.windows->raiseMainWindow())
         return;
-    if (openMainWindow)
-        openMainWindow();
+    if (openMainWindow_)
+        openMainWindow_();
+}
+
+void AppModel::focusTable() const {
+    if (focusTable_)
+        focusTable_();
 }
 
 void AppModel::reloadCustomMenu() {

@@ -118,9 +118,13 @@ public:
     // The local-network bar's "Dismiss"; a later blocked round sets the flag again.
     void setLocalNetworkBlocked(bool value);
 
-    // Fields 20 and 21: set by the main window and the table's key view.
-    std::function<void()> openMainWindow;
-    std::function<void()> focusTable;
+    // Window hooks (fields 20 and 21), registered by the desktop front end; either may be empty.
+    // openMainWindow builds and shows the main window when none can be raised; focusTable gives the
+    // table the keyboard. A later registration replaces the earlier one.
+    void setOpenMainWindow(std::function<void()> hook) { openMainWindow_ = std::move(hook); }
+    void setFocusTable(std::function<void()> hook) { focusTable_ = std::move(hook); }
+    // Calls the focusTable hook when one is registered.
+    void focusTable() const;
 
     StatusItemController& statusItem() { return statusItem_; }
     // The ports the model runs on (empty ones already replaced), for dialogs that act at once
@@ -294,7 +298,8 @@ private:
     std::optional<double> lastRoundSeconds_;
     std::vector<CustomMenuItem> customMenu_;
     bool localNetworkBlocked_ = false;
-    // (openMainWindow, focusTable are public above)
+    std::function<void()> openMainWindow_;
+    std::function<void()> focusTable_;
     std::unordered_map<Uuid, std::int64_t> frozenRank_;
     // Row view caches (see displayedRecords()).
     mutable std::optional<std::vector<const HostRecord*>> displayedCache_;

@@ -43,8 +43,7 @@ void store(AppModel& model, RowSelection s) {
     model.setSelection(std::move(s.ids));
     model.setSelectionAnchor(s.anchor);
     model.setSelectionLead(s.lead);
-    if (model.focusTable)
-        model.focusTable();
+    model.focusTable();
 }
 
 // The selected displayed rows, else every displayed row; display order.

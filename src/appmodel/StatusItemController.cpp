@@ -43,7 +43,7 @@ void StatusItemController::perform(StatusAction action) {
         onAbout();
         break;
     case StatusAction::quit:
-        onQuit();
+        onQuit_();
         break;
     }
 }

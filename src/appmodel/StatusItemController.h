@@ -22,8 +22,8 @@ public:
     std::function<void()> onNewScan = [] {};
     std::function<void()> onStop = [] {};
     std::function<void()> onAbout = [] {};
-    // Asks the application to terminate; set by the desktop front end.
-    std::function<void()> onQuit = [] {};
+    // Registers what asks the application to terminate (the desktop front end's quit).
+    void setQuitHandler(std::function<void()> handler) { onQuit_ = std::move(handler); }
 
     // Stores the values, creates the item on first use and refreshes its title and menu.
     void update(int down, bool running, const std::string& summary);
@@ -42,6 +42,7 @@ public:
 
 private:
     std::shared_ptr<StatusItemView> view_;
+    std::function<void()> onQuit_ = [] {};
     bool hasItem_ = false;
     int down_ = 0;
     bool running_ = false;

@@ -282,10 +282,7 @@ protected:
         QPainter p(this);
         p.fillRect(rect(), table_.colors().background);
     }
-    void mousePressEvent(QMouseEvent*) override {
-        if (table_.model_.focusTable)
-            table_.model_.focusTable();
-    }
+    void mousePressEvent(QMouseEvent*) override { table_.model_.focusTable(); }
 
 private:
     HostTable& table_;

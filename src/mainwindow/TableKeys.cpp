@@ -67,10 +67,10 @@ TableKeys::TableKeys(AppModel& model, QWidget* focusTarget, QObject* parent)
     : QObject(parent), model_(model), target_(focusTarget) {
     qApp->installEventFilter(this);
     // Replaces any earlier callback; a later table's keys replace this one.
-    model_.focusTable = [target = QPointer<QWidget>(focusTarget)] {
+    model_.setFocusTable([target = QPointer<QWidget>(focusTarget)] {
         if (target && target->window()->isVisible())
             target->setFocus(Qt::OtherFocusReason);
-    };
+    });
     grabFocusIfIdle();
 }
 

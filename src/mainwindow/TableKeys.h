@@ -7,7 +7,7 @@
 // only while the table's window is the active window, no modal window and no popup menu is open,
 // and the focus widget does not edit text.
 //
-// It also sets AppModel::focusTable: the selection operations call it and the table takes the
+// It also registers AppModel's focusTable hook: the selection operations call it and the table takes the
 // keyboard. Main thread only; the model outlives it.
 
 #include "appmodel/AppModel.h"

@@ -69,10 +69,10 @@ SonarLatticeApp::SonarLatticeApp(AppModel& model, DesktopWindowSystem& windows, 
     : QObject(parent), model_(model), windows_(windows) {
     quit = [] { QCoreApplication::quit(); };
     windows_.mainWindow = [this]() -> QWidget* { return window_.data(); };
-    model_.openMainWindow = [this] {
+    model_.setOpenMainWindow([this] {
         mainWindow();
         windows_.raiseMainWindow();
-    };
+    });
     // The program decides itself when the last window closing ends it.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     connect(qApp, &QGuiApplication::lastWindowClosed, this, &SonarLatticeApp::lastWindowClosed);
@@ -82,7 +82,7 @@ SonarLatticeApp::SonarLatticeApp(AppModel& model, DesktopWindowSystem& windows, 
 
 SonarLatticeApp::~SonarLatticeApp() {
     windows_.mainWindow = nullptr;
-    model_.openMainWindow = nullptr;
+    model_.setOpenMainWindow(nullptr);
     delete window_.data();
 }
 
@@ -252,7 +252,7 @@ int runDesktop(int argc, char** argv, LaunchOptions options) {
     desktop.tray->onAction = [&model](StatusAction action) { model.statusItem().perform(action); };
 
     SonarLatticeApp shell(model, *desktop.windows);
-    model.statusItem().onQuit = [&shell] { shell.requestQuit(); };
+    model.statusItem().setQuitHandler([&shell] { shell.requestQuit(); });
     instance.onMessage = [&shell](const InstanceMessage& message) { shell.receive(message); };
     watchTerminationSignals([&shell] { shell.requestQuit(); }, &shell);
 

@@ -28,7 +28,7 @@ protected:
     void SetUp() override {
         make();
         focusCalls = 0;
-        model->focusTable = [this] { ++focusCalls; };
+        model->setFocusTable([this] { ++focusCalls; });
         model->addObserver([this](ModelField f) { fields.push_back(f); });
     }
 

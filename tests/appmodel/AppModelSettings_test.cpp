@@ -256,7 +256,7 @@ TEST_F(SettingsTest, ShowMainWindowRaisesOrOpensOne) {
     world.windows->hasMainWindow = false;
     model->showMainWindow(); // nothing to open with: only the activation
     EXPECT_EQ(world.windows->activations, 2);
-    model->openMainWindow = [&] { ++opened; };
+    model->setOpenMainWindow([&] { ++opened; });
     model->showMainWindow();
     EXPECT_EQ(opened, 1);
 }

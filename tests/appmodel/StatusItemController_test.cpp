@@ -57,7 +57,7 @@ TEST(StatusItemController, EachActionReachesItsCallback) {
     controller.onNewScan = [&] { calls += "new "; };
     controller.onStop = [&] { calls += "stop "; };
     controller.onAbout = [&] { calls += "about "; };
-    controller.onQuit = [&] { calls += "quit "; };
+    controller.setQuitHandler([&] { calls += "quit "; });
     controller.update(0, false, "s"); // works without a view too
     for (const auto& entry : controller.menu())
         controller.perform(entry.action);

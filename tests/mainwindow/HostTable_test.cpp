@@ -340,7 +340,7 @@ TEST_F(HostTableTest, EmptyStates) {
     EXPECT_EQ(table->emptyState()->findChild<QLabel*>("emptyText")->text(),
               QString::fromUtf8("Clear the filter or choose \u201CAll hosts\u201D from the Show menu."));
     bool focused = false;
-    model->focusTable = [&] { focused = true; };
+    model->setFocusTable([&] { focused = true; });
     QTest::mouseClick(table->emptyState(), Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_TRUE(focused);
 }

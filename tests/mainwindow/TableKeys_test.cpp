@@ -210,7 +210,6 @@ TEST_F(TableKeysTest, FocusTableAndPassedOnKeys) {
     field->show();
     field->setFocus();
     settle();
-    ASSERT_TRUE(model->focusTable);
     model->focusTable();
     EXPECT_TRUE(table->focusTarget()->hasFocus());
     // Left with nothing selected is not handled: the key passes on.

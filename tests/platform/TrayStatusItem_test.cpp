@@ -44,7 +44,7 @@ struct Fixture {
         controller.onNewScan = [this] { calls.push_back("new"); };
         controller.onStop = [this] { calls.push_back("stop"); };
         controller.onAbout = [this] { calls.push_back("about"); };
-        controller.onQuit = [this] { calls.push_back("quit"); };
+        controller.setQuitHandler([this] { calls.push_back("quit"); });
     }
     QAction* action(const QString& text) {
         for (QAction* a : view->menu()->actions())

@@ -209,7 +209,6 @@ TEST_F(AppTest, PlainStartShowsTheWindowAndQuitsWhenItCloses) {
     EXPECT_TRUE(app->mainWindow().isVisible());
     EXPECT_EQ(app->mainWindow().windowTitle(), QStringLiteral("SonarLattice"));
     EXPECT_EQ(app->mainWindow().size(), QSize(1100, 720));
-    EXPECT_TRUE(model->openMainWindow) << "the window registers its opener";
     EXPECT_TRUE(app->shouldTerminateAfterLastWindowClosed()) << "menu-bar icon off by default";
     app->mainWindow().close();
     app->lastWindowClosed();
@@ -264,7 +263,7 @@ TEST_F(AppTest, QuitFromTheTrayStopsMonitoringFirst) {
         runningAtQuit = model->running();
         ++quits;
     };
-    model->statusItem().onQuit = [this] { app->requestQuit(); };
+    model->statusItem().setQuitHandler([this] { app->requestQuit(); });
     model->statusItem().perform(StatusAction::quit);
     EXPECT_EQ(quits, 1);
     EXPECT_FALSE(runningAtQuit);
