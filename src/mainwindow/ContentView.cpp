@@ -78,12 +78,12 @@ ContentView::ContentView(ModelBridge& bridge, QWidget* parent)
 
     stack->addWidget(buildSummaryBar());
     stack->addWidget(new Divider(this));
-    warningBar_ = buildNoticeBar("warning", Tints::orange(), 0.12, Icons::Symbol::warning, warningText_,
+    warningBar_ = buildNoticeBar("warning", Theme::orange(), 0.12, Icons::Symbol::warning, warningText_,
                                  [this] { model_.setWarnings({}); });
     stack->addWidget(warningBar_);
     stack->addWidget(warningDivider_ = new Divider(this));
     LineLimitedLabel* localNetworkText = nullptr;
-    localNetworkBar_ = buildNoticeBar("localNetwork", Tints::red(), 0.1, Icons::Symbol::networkSlash,
+    localNetworkBar_ = buildNoticeBar("localNetwork", Theme::red(), 0.1, Icons::Symbol::networkSlash,
                                       localNetworkText, [this] { model_.setLocalNetworkBlocked(false); });
     const QString name = qs(Brand::appName);
     localNetworkText->setText(
@@ -141,11 +141,11 @@ QWidget* ContentView::buildSummaryBar() {
     const QColor secondary = palette().color(QPalette::PlaceholderText);
     hosts_ = new CountView(QStringLiteral("Hosts"), secondary, bar);
     hosts_->setObjectName("countHosts");
-    up_ = new CountView(QStringLiteral("Up"), Tints::green(), bar);
+    up_ = new CountView(QStringLiteral("Up"), Theme::green(), bar);
     up_->setObjectName("countUp");
-    down_ = new CountView(QStringLiteral("Down"), Tints::red(), bar);
+    down_ = new CountView(QStringLiteral("Down"), Theme::red(), bar);
     down_->setObjectName("countDown");
-    off_ = new CountView(QStringLiteral("Off"), Tints::gray(), bar);
+    off_ = new CountView(QStringLiteral("Off"), Theme::gray(), bar);
     off_->setObjectName("countOff");
     for (QWidget* count : {static_cast<QWidget*>(hosts_), static_cast<QWidget*>(up_),
                            static_cast<QWidget*>(down_), static_cast<QWidget*>(off_)})
@@ -157,12 +157,12 @@ QWidget* ContentView::buildSummaryBar() {
     liveRow->setContentsMargins(0, 0, 0, 0);
     liveRow->setSpacing(4);
     // The mark is sized to the caption text beside it.
-    liveRow->addWidget(symbolLabel(live_, Icons::Symbol::dot, Tints::green(), 9), 0, Qt::AlignVCenter);
+    liveRow->addWidget(symbolLabel(live_, Icons::Symbol::dot, Theme::green(), 9), 0, Qt::AlignVCenter);
     auto* liveText = new QLabel(QStringLiteral("Live"), live_);
     QFont liveFont = Theme::font(Theme::TextStyle::caption);
     liveFont.setWeight(QFont::DemiBold);
     liveText->setFont(liveFont);
-    setTextColor(liveText, Tints::green());
+    setTextColor(liveText, Theme::green());
     liveRow->addWidget(liveText);
     row->addWidget(live_);
 
@@ -238,7 +238,7 @@ QWidget* ContentView::buildStatusBar() {
     selectionError_ = new ElidedLabel(bar);
     selectionError_->setObjectName("selectionError");
     selectionError_->setFont(caption);
-    selectionError_->setTextColor(Tints::red());
+    selectionError_->setTextColor(Theme::red());
     row->addWidget(selectionError_);
     row->addSpacing(8 - row->spacing());
     statusCredit_ = new QToolButton(bar);

@@ -341,7 +341,7 @@ void HistoryList::paintEvent(QPaintEvent*) {
     const int offset = verticalScrollBar()->value();
     const std::size_t first = static_cast<std::size_t>(offset / lineHeight);
     const QColor text = palette().color(QPalette::Text);
-    const QColor failedTint = Theme::withAlpha(Tints::red(), 0.08);
+    const QColor failedTint = Theme::withAlpha(Theme::red(), 0.08);
     for (std::size_t i = first; i < lines; ++i) {
         const int y = static_cast<int>(static_cast<long long>(i) * lineHeight - offset);
         if (y >= viewport()->height())
@@ -358,7 +358,7 @@ void HistoryList::paintEvent(QPaintEvent*) {
             p.setFont(numeric ? digits : font);
             QColor color = text;
             if (f.id == HistoryColumn::status)
-                color = line.success ? Tints::green() : Tints::red();
+                color = line.success ? Theme::green() : Theme::red();
             p.setPen(color);
             const QRect cell(x + 6, y, f.width - 12, lineHeight);
             const QString value = cellText(*record_, i, f.id, settings);

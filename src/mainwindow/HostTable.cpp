@@ -38,9 +38,6 @@ void showToolTip(const QHelpEvent& help, const QString& tip, QWidget* widget) {
         QToolTip::showText(help.globalPos(), tip, widget);
 }
 
-const QColor kGreen(52, 199, 89);
-const QColor kRed(255, 59, 48);
-
 // A chevron pointing up, down or right, centred in `box`.
 void drawChevron(QPainter& p, const QRectF& box, Qt::ArrowType direction, const QColor& color, double size,
                  double penWidth) {
@@ -811,9 +808,9 @@ void HostTable::paintRow(QPainter& p, const HostRecord& r, std::size_t index, in
     if (selected)
         p.fillRect(rect, Theme::withAlpha(c.accent, 0.28));
     else if (up)
-        p.fillRect(rect, Theme::withAlpha(kGreen, 0.07));
+        p.fillRect(rect, Theme::withAlpha(Theme::green(), 0.07));
     else if (down)
-        p.fillRect(rect, Theme::withAlpha(kRed, 0.14));
+        p.fillRect(rect, Theme::withAlpha(Theme::red(), 0.14));
     else if (stripe(index) && settings.alternateRows)
         p.fillRect(rect, Theme::withAlpha(c.primary, 0.04));
     if (selected)
@@ -831,7 +828,7 @@ void HostTable::paintRow(QPainter& p, const HostRecord& r, std::size_t index, in
         x += w;
         const HostColumnStyle& style = hostColumnStyle(col.id);
         if (col.id == ColumnID::status) {
-            const QColor dot = up ? kGreen : down ? kRed : c.secondary;
+            const QColor dot = up ? Theme::green() : down ? Theme::red() : c.secondary;
             p.save();
             p.setRenderHint(QPainter::Antialiasing);
             p.setPen(Qt::NoPen);

@@ -733,7 +733,7 @@ QWidget* OptionsView::hostsTab() {
     warnings_->setTextFormat(Qt::PlainText);
     {
         QPalette p = warnings_->palette();
-        p.setColor(QPalette::WindowText, QColor(255, 149, 0));
+        p.setColor(QPalette::WindowText, Theme::orange());
         warnings_->setPalette(p);
     }
     // At most four lines; the rest is cut off. Measured the way the label lays its text out: four

@@ -232,18 +232,3 @@ QString CountView::valueText() const {
 }
 
 } // namespace sl
-
-namespace sl::Tints {
-QColor green() {
-    return {0x28, 0xa7, 0x45};
-}
-QColor red() {
-    return {0xe0, 0x3e, 0x3e};
-}
-QColor orange() {
-    return {0xf0, 0x8c, 0x00};
-}
-QColor gray() {
-    return {0x8e, 0x8e, 0x93};
-}
-} // namespace sl::Tints

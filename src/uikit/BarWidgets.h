@@ -113,11 +113,3 @@ private:
 };
 
 } // namespace sl
-
-namespace sl::Tints {
-// The status colours of the bars, counts and history lines.
-QColor green();
-QColor red();
-QColor orange();
-QColor gray();
-} // namespace sl::Tints

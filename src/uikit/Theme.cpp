@@ -77,4 +77,20 @@ QPalette darkPalette(const QPalette& base) {
     return p;
 }
 
+QColor green() {
+    return {52, 199, 89};
+}
+QColor red() {
+    return {255, 59, 48};
+}
+QColor orange() {
+    return {255, 149, 0};
+}
+QColor gray() {
+    return {142, 142, 147};
+}
+QColor secondary(const QPalette& palette) {
+    return palette.color(QPalette::PlaceholderText);
+}
+
 } // namespace sl::Theme

@@ -27,6 +27,14 @@ bool isDark(const QPalette& palette);
 QPalette darkPalette(const QPalette& base);
 // `color` with its alpha multiplied by `alpha` (0...1).
 QColor withAlpha(QColor color, double alpha);
+// The one colour of each status, wherever it shows: dots, counts, history texts, bars.
+QColor green();
+QColor red();
+QColor orange();
+QColor gray();
+// Secondary text (captions, hints, muted values): the palette's placeholder colour.
+QColor secondary(const QPalette& palette);
+
 // The solid fill of a title or status bar: the window colour a shade towards the text colour.
 QColor barBackground(const QPalette& palette);
 
