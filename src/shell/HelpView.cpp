@@ -5,6 +5,7 @@
 #include "uikit/Theme.h"
 
 #include <QDesktopServices>
+#include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +18,11 @@
 
 #include <cmath>
 #include <memory>
+
+// The guide is a resource of this library; a static library's resources are registered by hand.
+static void initHelpResources() {
+    Q_INIT_RESOURCE(help);
+}
 
 namespace sl {
 
@@ -101,105 +107,18 @@ const std::vector<std::string>& HelpView::sectionTitles() {
 }
 
 const std::string& HelpView::guide() {
-    static const std::string text =
-        "SonarLattice watches many hosts in one table. Add names or addresses, press Start, and the table "
-        "shows "
-        "which hosts answer, how often they fail, and how long each reply takes.\n"
-        "\n"
-        "Hosts\n"
-        "\u2022 Separate hosts with spaces, commas, or new lines. An entry can be an IP address, a fully "
-        "qualified name such as server.example.com, or a simple name such as printer.\n"
-        "\u2022 A trailing slash or a web address is accepted: https://example.com/status and printer/ both "
-        "become hosts. A private IPv4 block with a prefix length, such as 192.168.1.0/24, is still a range.\n"
-        "\u2022 192.168.1.1-192.168.1.20, 192.168.1.1-20, and 10.0.0.0/24 expand to ranges. Ranges stop at "
-        "the "
-        "expansion limit.\n"
-        "\u2022 192.168.1.10:443 and example.com:80 check that a TCP connection opens. No application data "
-        "is "
-        "sent.\n"
-        "\u2022 In \u201CIP and description\u201D format, put a label after the address: 192.168.1.10 Office "
-        "printer\n"
-        "\u2022 A line that starts with # is a comment.\n"
-        "\u2022 Group: Office starts a group. Click a group header to collapse or expand it.\n"
-        "\u2022 Drop text files on the window, or choose File \u2192 Load Addresses.\n"
-        "\n"
-        "Table\n"
-        "Columns fit the width of the window. When it is too narrow, the least important columns are hidden "
-        "first; the \u201C+n\u201D badge in the header lists them. Click a column title to sort.\n"
-        "\n"
-        "Selecting hosts\n"
-        "\u2022 Click a row to select it. Ctrl-click adds or removes a row. Shift-click selects everything "
-        "in "
-        "between. Ctrl+Shift-click adds a range without clearing what you already selected.\n"
-        "\u2022 \u2191 and \u2193 move the selection. Hold Shift to extend it. Ctrl+\u2191 and Ctrl+\u2193 "
-        "jump to "
-        "the first or last host, and Page Up, Page Down, Home, and End move by a page or to the ends.\n"
-        "\u2022 Ctrl+A selects every visible host. Escape clears the selection, and clears the filter when "
-        "nothing is selected.\n"
-        "\u2022 Type the first letters of a host name or address to jump to it. Pause, then type a letter to "
-        "move to the next match.\n"
-        "\u2022 \u2190 collapses the selected host's group and \u2192 expands it.\n"
-        "\u2022 Ctrl+C copies the selected rows (or every visible row when nothing is selected). "
-        "Ctrl+Shift+C "
-        "copies host names, one per line. Ctrl+Alt+C copies IP addresses.\n"
-        "\u2022 Right-click a selected row to copy, enable, or ping every selected host. Right-click any "
-        "other "
-        "row to act on that host alone.\n"
-        "\n"
-        "Scan\n"
-        "The header has three icons: New Scan, Rescan, and Stop. New Scan (Ctrl+Alt+R) clears succeeded, "
-        "failed, and history once, then starts. Rescan (Ctrl+R) starts again and keeps the counts you "
-        "already "
-        "have. Later rounds in a scan keep the new counts. Turn on \u201CClear existing results once when a "
-        "scan starts\u201D in Ping Options to make Rescan clear once too. Reset Counters clears the numbers "
-        "and "
-        "leaves the scan stopped.\n"
-        "\n"
-        "How hosts are checked\n"
-        "Pings are sent from inside the app over ICMP, so no admin rights are needed and hundreds of hosts "
-        "are "
-        "checked at once. Where this computer does not allow ping sockets for your group "
-        "(net.ipv4.ping_group_range), the system's ping tool is used instead. A host fails a round only if "
-        "every try fails (Tries per round, default 2). Simple names such as printer and printer.local are "
-        "also "
-        "looked up with mDNS, LLMNR, and NetBIOS, the way Windows finds them. IPv6 addresses always work; "
-        "\u201CPrefer IPv6\u201D only picks the family when a name has both.\n"
-        "\n"
-        "If LAN hosts all fail and a red bar says the local network is blocked, a firewall or policy on this "
-        "computer is refusing the sends: allow SonarLattice to reach the local network there. A device that "
-        "drops ping, such as many routers, can be checked with a port instead: 192.168.1.1:53\n"
-        "\n"
-        "Results\n"
-        "The table keeps succeeded and failed counts, the failure percentage, the last reply, and the "
-        "minimum, "
-        "maximum, and average of successful replies. The failure streak stays visible after a host recovers, "
-        "and the longest streak keeps the time it was reached.\n"
-        "\n"
-        "A failure beep starts once the streak reaches the alert threshold and repeats while the host stays "
-        "down. The failure command runs once per streak. The recovery beep and command run only if that "
-        "streak reached the threshold.\n"
-        "\n"
-        "History\n"
-        "The lower pane lists pings for the selected host: every ping, only failures, or one line per status "
-        "change. With several hosts selected, it follows the row you moved to last. Copy in the history "
-        "title "
-        "bar puts those lines on the clipboard. Drag the divider to resize the pane. History is capped so "
-        "long "
-        "sessions don't grow without limit.\n"
-        "\n"
-        "Export\n"
-        "Export and Copy use the selected rows, or every visible row when nothing is selected. Auto export "
-        "and "
-        "the log file accept {date} and {time} in the path.\n"
-        "\n"
-        "Command line\n"
-        "One round can be saved without opening the window:\n"
-        "\n"
-        "sonarlattice /loadfile hosts.txt /scomma results.csv\n"
-        "sonarlattice /shtml report.html 1.1.1.1 example.com\n"
-        "\n"
-        "Commands you enter, including custom menu commands, run on this computer. Host values are inserted "
-        "as quoted arguments.";
+    static const std::string text = [] {
+        initHelpResources();
+        QFile file(QStringLiteral(":/shell/HelpGuide.txt"));
+        if (!file.open(QIODevice::ReadOnly))
+            return std::string();
+        const QByteArray bytes = file.readAll();
+        std::string all(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        // The file ends its last line as text files do; the guide has no line end at the end.
+        if (all.ends_with('\n'))
+            all.pop_back();
+        return all;
+    }();
     return text;
 }
 

@@ -10,24 +10,20 @@
 // field it edits as its object name.
 
 #include "appmodel/AppModel.h"
+#include "shell/OptionsBinder.h"
 #include "shell/OptionsSession.h"
 
 #include <QDialog>
 
 #include <chrono>
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 class QLabel;
-class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
 class QWidget;
-class QFormLayout;
 
 namespace sl {
 
@@ -51,13 +47,6 @@ public:
     // Reads the model's records and running state again for the buttons.
     void refreshFromModel();
 
-    // The guides of the number fields: "lo–hi".
-    static QString rangeTip(std::int64_t lo, std::int64_t hi);
-    // The numeric characters of `text`, in order, and their value when they are ASCII digits that
-    // fit a signed 64-bit integer.
-    static QString numericOnly(const QString& text);
-    static std::optional<std::int64_t> decimalValue(const QString& digits);
-
 private:
     QWidget* buildHeader();
     QWidget* hostsTab();
@@ -66,23 +55,15 @@ private:
     QWidget* exportTab();
     QWidget* displayTab();
 
-    // Rows of the grouped forms.
-    QWidget* number(std::int64_t AppSettings::*field, std::int64_t lo, std::int64_t hi, const QString& unit);
-    QWidget* toggle(bool AppSettings::*field, const QString& title);
-    QLineEdit* textField(std::string AppSettings::*field, const QString& placeholder = {});
-    template <typename E> QWidget* picker(E AppSettings::*field);
-    QWidget* soundPicker();
-    QWidget* fontSizeRow();
-    QWidget* columnGrid();
-
     void loadFile();
     void apply(bool start);
-    void syncControls();
     void syncPreview();
     void syncButtons();
 
     AppModel& model_;
     OptionsSession session_;
+    // After the session, so it goes first: no edit reaches a session that is gone.
+    OptionsBinder binder_{session_};
     QLabel* hostCount_ = nullptr;
     QPushButton* cancel_ = nullptr;
     QPushButton* apply_ = nullptr;
@@ -92,8 +73,6 @@ private:
     QLabel* warnings_ = nullptr;
     // The editor's text as last put into the draft, so a keystroke is not written back to it.
     std::string editorText_;
-    // One per control: shows the draft's value when it differs from what the control shows.
-    std::vector<std::function<void()>> syncers_;
     // Last: destroyed first, so no result is delivered to a dialog being torn down.
     std::unique_ptr<PreviewWorker> worker_;
 };

@@ -122,6 +122,42 @@ void draw(QPainter& p, Symbol symbol, const QColor& color, double s) {
         p.setBrush(color);
         p.drawEllipse(QRectF(s * 0.1, s * 0.1, s * 0.8, s * 0.8));
         break;
+    case Symbol::list:
+        for (int i = 0; i < 3; ++i) {
+            const double y = s * (0.25 + 0.25 * i);
+            p.setBrush(color);
+            p.drawEllipse(QPointF(s * 0.19, y), s * 0.07, s * 0.07);
+            p.drawLine(QPointF(s * 0.38, y), QPointF(s * 0.88, y));
+        }
+        break;
+    case Symbol::timer:
+        p.drawEllipse(QPointF(s * 0.5, s * 0.56), s * 0.34, s * 0.34);
+        p.drawLine(QPointF(s * 0.5, s * 0.56), QPointF(s * 0.5, s * 0.34));
+        p.drawLine(QPointF(s * 0.41, s * 0.09), QPointF(s * 0.59, s * 0.09));
+        p.drawLine(QPointF(s * 0.5, s * 0.09), QPointF(s * 0.5, s * 0.22));
+        break;
+    case Symbol::bell: {
+        QPainterPath bell;
+        bell.moveTo(s * 0.19, s * 0.75);
+        bell.cubicTo(s * 0.28, s * 0.66, s * 0.25, s * 0.5, s * 0.26, s * 0.41);
+        bell.cubicTo(s * 0.29, s * 0.23, s * 0.39, s * 0.16, s * 0.5, s * 0.16);
+        bell.cubicTo(s * 0.61, s * 0.16, s * 0.71, s * 0.23, s * 0.74, s * 0.41);
+        bell.cubicTo(s * 0.75, s * 0.5, s * 0.72, s * 0.66, s * 0.81, s * 0.75);
+        bell.closeSubpath();
+        p.drawPath(bell);
+        p.drawArc(QRectF(s * 0.41, s * 0.75, s * 0.19, s * 0.16), 180 * 16, 180 * 16);
+        break;
+    }
+    case Symbol::eye: {
+        QPainterPath eye;
+        eye.moveTo(s * 0.09, s * 0.5);
+        eye.quadTo(s * 0.5, s * 0.06, s * 0.91, s * 0.5);
+        eye.quadTo(s * 0.5, s * 0.94, s * 0.09, s * 0.5);
+        p.drawPath(eye);
+        p.setBrush(color);
+        p.drawEllipse(QPointF(s * 0.5, s * 0.5), s * 0.14, s * 0.14);
+        break;
+    }
     }
 }
 

@@ -20,6 +20,10 @@ enum class Symbol {
     warning,      // a filled triangle with a mark
     networkSlash, // a network mark struck through
     dot,          // a filled circle
+    list,         // three bulleted lines
+    timer,        // a stopwatch
+    bell,         // a bell
+    eye,          // an open eye
 };
 
 // The symbol in `color`, drawn at `side` logical pixels (and twice that for high-density screens).

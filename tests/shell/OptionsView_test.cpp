@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -23,6 +24,7 @@
 #include <QTest>
 #include <QTextCursor>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -253,6 +255,110 @@ TEST_F(OptionsViewTest, SteppersMoveByOneWithinTheRange) {
     view->session().set(&AppSettings::alertAfterConsecutive, std::int64_t{50000});
     alerts->findChild<QToolButton*>("stepUp")->click();
     EXPECT_EQ(view->session().draft().alertAfterConsecutive, 10000) << "the stepper stops at its range";
+}
+
+// Like every number field of the desktop: Up and Down step by one and Page Up and Page Down by ten
+// in the field, within the range, and the focus stays in the field.
+TEST_F(OptionsViewTest, NumberFieldsStepWithTheKeys) {
+    auto view = open();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    auto* interval = numberField(*view, "intervalSeconds"); // 1...86400
+    ASSERT_TRUE(interval);
+    struct Case {
+        std::int64_t from;
+        Qt::Key key;
+        std::int64_t to;
+    };
+    const Case cases[] = {
+        {30, Qt::Key_Up, 31},          {30, Qt::Key_Down, 29},
+        {30, Qt::Key_PageUp, 40},      {30, Qt::Key_PageDown, 20},
+        {86400, Qt::Key_Up, 86400},    {1, Qt::Key_Down, 1},
+        {5, Qt::Key_PageDown, 1},      {86395, Qt::Key_PageUp, 86400},
+        {999999, Qt::Key_Down, 86399}, // a typed value out of range steps from the range's end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QKeySequence(c.key).toString().toStdString());
+        SCOPED_TRACE(c.from);
+        view->session().set(&AppSettings::intervalSeconds, c.from);
+        interval->setFocus();
+        QTest::keyClick(interval, c.key);
+        EXPECT_EQ(view->session().draft().intervalSeconds, c.to);
+        EXPECT_EQ(interval->text(), QString::number(c.to));
+        EXPECT_TRUE(interval->hasFocus());
+    }
+
+    // A field emptied by the user shows the value it stepped to.
+    view->session().set(&AppSettings::intervalSeconds, std::int64_t{30});
+    typeInto(interval, "x");
+    ASSERT_EQ(interval->text(), "");
+    QTest::keyClick(interval, Qt::Key_Up);
+    EXPECT_EQ(view->session().draft().intervalSeconds, 31);
+    EXPECT_EQ(interval->text(), "31");
+
+    // The arrows step without taking the focus from the field, so the keys go on working.
+    QWidget* row = find<QWidget>(*view, "intervalSeconds");
+    auto* up = row->findChild<QToolButton*>("stepUp");
+    ASSERT_TRUE(up);
+    QTest::mouseClick(up, Qt::LeftButton);
+    EXPECT_EQ(view->session().draft().intervalSeconds, 32);
+    EXPECT_TRUE(interval->hasFocus());
+    QTest::keyClick(interval, Qt::Key_Down);
+    EXPECT_EQ(view->session().draft().intervalSeconds, 31);
+
+    // Keys that are no steps still edit the text.
+    QTest::keyClick(interval, Qt::Key_End);
+    QTest::keyClick(interval, '7');
+    EXPECT_EQ(view->session().draft().intervalSeconds, 317);
+}
+
+// The wheel over a number field or its arrows steps it, one step per notch, and the page under it
+// does not scroll.
+TEST_F(OptionsViewTest, NumberFieldsStepWithTheWheel) {
+    auto view = open();
+    view->resize(view->minimumSize());
+    auto* tabs = find<QTabWidget>(*view, "tabs");
+    tabs->setCurrentIndex(1);
+    QApplication::processEvents();
+    auto* page = qobject_cast<QScrollArea*>(tabs->currentWidget());
+    ASSERT_TRUE(page);
+    QScrollBar* scroll = page->verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 0) << "the page can scroll";
+    QWidget* row = find<QWidget>(*view, "timeoutMs"); // 100...120000
+    auto* field = row->findChild<QLineEdit*>();
+    auto* down = row->findChild<QToolButton*>("stepDown");
+    ASSERT_TRUE(field && down);
+
+    const auto turn = [](QWidget* target, int delta) {
+        const QPointF at(target->width() / 2.0, target->height() / 2.0);
+        QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &wheel);
+    };
+    struct Case {
+        const char* what;
+        QWidget* target;
+        std::vector<int> deltas;
+        std::int64_t to;
+    };
+    const Case cases[] = {
+        {"a notch up", field, {120}, 2001},
+        {"two notches down", field, {-240}, 1998},
+        {"over the arrows", down, {-120}, 1999},
+        {"stops at the range", field, {-120 * 3000}, 100},
+        {"half notches add up", field, {60, 60}, 2001},
+        {"less than a notch does not step", field, {30}, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view->session().set(&AppSettings::timeoutMs, std::int64_t{2000});
+        scroll->setValue(scroll->maximum() / 2);
+        const int before = scroll->value();
+        for (int delta : c.deltas)
+            turn(c.target, delta);
+        EXPECT_EQ(view->session().draft().timeoutMs, c.to);
+        EXPECT_EQ(field->text(), QString::number(c.to));
+        EXPECT_EQ(scroll->value(), before);
+    }
 }
 
 // Every control writes the draft field it names, and nothing else.
