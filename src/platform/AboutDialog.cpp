@@ -1,6 +1,7 @@
 #include "platform/AboutDialog.h"
 
 #include "platform/ProductIcon.h"
+#include "uikit/DialogFrame.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -16,8 +17,7 @@ AboutDialog::AboutDialog(const AboutContents& about, std::function<void(const st
     setObjectName("about");
     setWindowTitle(QString::fromStdString("About " + about.applicationName));
     setAttribute(Qt::WA_DeleteOnClose, false);
-    // A panel of fixed size: no minimize or maximize buttons.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    DialogFrame::frame(*this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(28, 22, 28, 18);

@@ -17,7 +17,8 @@ namespace sl {
 class AboutDialog : public QDialog {
     Q_OBJECT
 public:
-    // `openLink` opens a clicked link (the Workspace's openURL in the program).
+    // `openLink` opens a clicked link (the Workspace's openURL in the program). With a `parent`
+    // it is a dialog of that window: transient for it, without minimise or maximise buttons.
     AboutDialog(const AboutContents& contents, std::function<void(const std::string&)> openLink,
                 QWidget* parent = nullptr);
 

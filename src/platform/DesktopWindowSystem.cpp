@@ -62,8 +62,9 @@ void DesktopWindowSystem::orderOutMainWindows() {
 }
 
 void DesktopWindowSystem::showAboutPanel(const AboutContents& contents) {
+    // A dialog of the main window when there is one, so it stays with it.
     if (!about_)
-        about_ = new AboutDialog(contents, openLink);
+        about_ = new AboutDialog(contents, openLink, window());
     about_->show();
     about_->raise();
     about_->activateWindow();

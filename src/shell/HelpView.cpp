@@ -1,6 +1,7 @@
 #include "shell/HelpView.h"
 
 #include "hostdata/Brand.h"
+#include "uikit/DialogFrame.h"
 #include "uikit/QtText.h"
 #include "uikit/Theme.h"
 
@@ -124,6 +125,7 @@ const std::string& HelpView::guide() {
 
 HelpView::HelpView(QWidget* parent) : QDialog(parent) {
     setObjectName("help");
+    DialogFrame::frame(*this);
     const QString title = qs(Brand::appName) + " Help";
     setWindowTitle(title);
     setWindowModality(Qt::WindowModal);

@@ -23,8 +23,9 @@ public:
     explicit HelpView(QWidget* parent = nullptr);
     ~HelpView() override;
 
-    // The guide: paragraphs separated by one empty line, a section starting with its title alone
-    // on a line, list items starting with "• "; no line end at the end.
+    // The guide, read once from the text resource HelpGuide.txt: paragraphs separated by one empty
+    // line, a section starting with its title alone on a line, list items starting with "• "; no
+    // line end at the end.
     static const std::string& guide();
     // The section titles, in order.
     static const std::vector<std::string>& sectionTitles();

@@ -3,6 +3,7 @@
 #include "appmodel/CommandTemplate.h"
 #include "hostdata/Columns.h"
 #include "hostdata/TextFile.h"
+#include "uikit/DialogFrame.h"
 #include "uikit/FormKit.h"
 #include "uikit/Icons.h"
 #include "uikit/Theme.h"
@@ -41,6 +42,7 @@ constexpr std::int64_t alertStepperHighest = 10000;
 
 OptionsView::OptionsView(AppModel& model, QWidget* parent) : QDialog(parent), model_(model) {
     setObjectName("options");
+    DialogFrame::frame(*this);
     setWindowTitle("Ping Options");
     setWindowModality(Qt::WindowModal);
     setMinimumSize(minimumWidth, minimumHeight);

@@ -1,12 +1,16 @@
 // Windows and activation on Qt: the accessory policy hides the main window only where a tray can
-// bring it back; regular shows it again; the About dialog is one dialog with working links.
+// bring it back; regular shows it again; the About dialog is one dialog of the main window with
+// working links.
 
 #include "appmodel/AboutPanel.h"
 #include "platform/AboutDialog.h"
 #include "platform/DesktopWindowSystem.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QTest>
 #include <QWidget>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -83,6 +87,33 @@ TEST(DesktopWindowSystem, AboutIsOneDialogWithNameVersionBuildAndWorkingLinks) {
 
     emit first->creditsLabel()->linkActivated(QString::fromStdString(AboutPanel::contents().credits[1].link));
     EXPECT_EQ(f.links, (std::vector<std::string>{AboutPanel::contents().credits[1].link}));
+}
+
+// A dialog of the main window: transient for it, without minimise or maximise buttons, and back at
+// once when a window manager minimises it (and the main window with it) anyway.
+TEST(DesktopWindowSystem, AboutIsADialogOfTheMainWindow) {
+    Fixture f(true);
+    f.window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.window.get()));
+    AboutPanel::show(f.windows);
+    AboutDialog* about = f.windows.aboutDialog();
+    ASSERT_NE(about, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(about));
+    EXPECT_EQ(about->parentWidget(), f.window.get());
+    const Qt::WindowFlags flags = about->windowFlags();
+    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    ASSERT_TRUE(about->windowHandle());
+    EXPECT_EQ(about->windowHandle()->transientParent(), f.window->windowHandle());
+
+    f.window->setWindowState(Qt::WindowMinimized);
+    about->setWindowState(Qt::WindowMinimized);
+    QApplication::processEvents();
+    EXPECT_FALSE(about->isMinimized());
+    EXPECT_FALSE(f.window->isMinimized());
+    EXPECT_TRUE(about->isVisible());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The options dialog on fake ports: frame, header and buttons, the preview while typing, the number
-// rows, every tab's controls and the buttons that act at once, and its presentation by the window.
+// rows, every tab's controls and the buttons that act at once, and its presentation by the window
+// as one of its dialogs.
 
 #include "shell/OptionsView.h"
 
@@ -25,6 +26,7 @@
 #include <QTextCursor>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -655,6 +657,53 @@ TEST_F(OptionsViewTest, WindowPresentsItWhileTheModelAsks) {
     QTest::keyClick(help, Qt::Key_Escape);
     QApplication::processEvents();
     EXPECT_FALSE(model->showHelp());
+}
+
+// Ping Options and Help are dialogs of the main window: transient for it, with no minimise or
+// maximise button asked for, and one that a window manager minimises anyway comes back with the
+// window it took along.
+TEST_F(OptionsViewTest, DialogsBelongToTheMainWindowAndComeBackFromMinimising) {
+    MainWindow window(*model);
+    installShellDialogs(window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    struct Case {
+        const char* name;
+        std::function<void(bool)> ask;
+    };
+    const Case cases[] = {
+        {"options", [&](bool on) { model->setShowOptions(on); }},
+        {"help", [&](bool on) { model->setShowHelp(on); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.ask(true);
+        QApplication::processEvents();
+        auto* dialog = window.findChild<QDialog*>(c.name);
+        ASSERT_TRUE(dialog);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        const Qt::WindowFlags flags = dialog->windowFlags();
+        EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
+        EXPECT_TRUE(flags & Qt::WindowTitleHint);
+        EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+        EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+        EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+        ASSERT_TRUE(dialog->windowHandle());
+        EXPECT_EQ(dialog->windowHandle()->transientParent(), window.windowHandle());
+
+        // What a window manager that minimises the whole group does: the owner first, then the dialog.
+        window.setWindowState(window.windowState() | Qt::WindowMinimized);
+        dialog->setWindowState(dialog->windowState() | Qt::WindowMinimized);
+        QApplication::processEvents();
+        EXPECT_FALSE(dialog->isMinimized());
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_FALSE(window.isMinimized());
+        EXPECT_TRUE(window.isVisible());
+
+        c.ask(false);
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 // Renders every tab to PNG files in $SL_RENDER_DIR for looking at them; checks only that each
