@@ -1,7 +1,6 @@
 #include "shell/OptionsView.h"
 
 #include "appmodel/CommandTemplate.h"
-#include "hostdata/Columns.h"
 #include "hostdata/TextFile.h"
 #include "uikit/DialogFrame.h"
 #include "uikit/FormKit.h"
