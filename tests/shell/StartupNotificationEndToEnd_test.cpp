@@ -97,8 +97,11 @@ TEST(StartupNotificationEndToEnd, ASecondStartsNotificationEndsAndTheRaisedWindo
 
     test::TempFolder temp;
     std::vector<std::string> env = test::DesktopSession::programEnvironment(temp.path());
-    // The tray icon keeps the program running while its window is closed.
-    std::ofstream(temp.path() / "config" / "SonarLattice" / "settings.json") << R"({"menuBarIcon": true})";
+    // The tray icon keeps the program running while its window is closed; a host list started at
+    // once opens no options sheet over the window.
+    std::ofstream(temp.path() / "config" / "SonarLattice" / "settings.json")
+        << R"({"menuBarIcon": true, "hostList": "127.0.0.1", "startImmediately": true, )"
+        << R"("resolveAddresses": false, "timeoutMs": 500})";
     test::Netns ns("slicmstart");
     test::DesktopSession desk;
     ASSERT_TRUE(desk.ok()) << desk.error();
