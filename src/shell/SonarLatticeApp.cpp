@@ -256,7 +256,7 @@ int runDesktop(int argc, char** argv, LaunchOptions options) {
         // instance is one that does not take the id.
         StartupNotification::endNotification(launch.startupId);
         if (handover.announce) {
-            if (handover.messages.front().kind == InstanceMessage::Kind::openFile)
+            if (handover.messages.back().kind == InstanceMessage::Kind::openFile) // after the ids
                 std::cerr << "sonarlattice: SonarLattice is already running; the load file was handed to "
                              "its window (the rest of this command line was not applied)\n";
             else
