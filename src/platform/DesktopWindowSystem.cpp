@@ -2,6 +2,7 @@
 
 #include "platform/AboutDialog.h"
 
+#include <QGuiApplication>
 #include <QWidget>
 
 namespace sl {
@@ -29,15 +30,18 @@ void DesktopWindowSystem::setActivationPolicy(ActivationPolicy policy) {
         return;
     }
     policy_ = policy;
-    if (QWidget* w = window())
+    if (QWidget* w = window()) {
+        markForLaunch(*w);
         w->show();
+    }
 }
 
 void DesktopWindowSystem::activate() {
     QWidget* w = window();
     if (w && w->isVisible()) {
+        markForLaunch(*w);
         w->raise();
-        w->activateWindow();
+        activateForLaunch(*w);
     }
 }
 
@@ -46,11 +50,12 @@ bool DesktopWindowSystem::raiseMainWindow() {
     if (!w)
         return false;
     // Back from minimized in the state it had before (maximized stays maximized).
+    markForLaunch(*w);
     if (w->isMinimized())
         w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
     w->show();
     w->raise();
-    w->activateWindow();
+    activateForLaunch(*w);
     return true;
 }
 
@@ -72,6 +77,34 @@ void DesktopWindowSystem::showAboutPanel(const AboutContents& contents) {
 
 AboutDialog* DesktopWindowSystem::aboutDialog() const {
     return about_.data();
+}
+
+void DesktopWindowSystem::setLaunchActivation(LaunchActivation activation) {
+    launch_ = std::move(activation);
+}
+
+void DesktopWindowSystem::endLaunchActivation() {
+    StartupNotification::endNotification(launch_.startupId);
+    launch_ = {};
+}
+
+void DesktopWindowSystem::markForLaunch(QWidget& w) {
+    StartupNotification::markWindow(w, launch_.startupId);
+}
+
+void DesktopWindowSystem::activateForLaunch(QWidget& w) {
+    // Qt's Wayland platform reads the token from the environment when it asks for activation;
+    // it must not stay there for the programs this one starts.
+    const bool token = !launch_.activationToken.empty() &&
+                       QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    if (token)
+        qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(launch_.activationToken));
+    w.activateWindow();
+    if (token)
+        qunsetenv("XDG_ACTIVATION_TOKEN");
+    if (const auto time = StartupNotification::launchTime(launch_.startupId))
+        StartupNotification::activateAsOf(w, *time);
+    endLaunchActivation();
 }
 
 } // namespace sl

@@ -633,15 +633,7 @@ struct ICMPEngine::Impl : std::enable_shared_from_this<ICMPEngine::Impl> {
                 dropCount.fetch_add(1, std::memory_order_relaxed);
                 return;
             }
-            bool ours;
-            if (reply->payload.size() >= 4) {
-                const auto& p = reply->payload;
-                ours = ((std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-                        (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]}) == token;
-            } else {
-                ours = reply->identifier == ch.port || reply->identifier == identifier;
-            }
-            if (!ours) {
+            if (!ICMPPacket::answersRequest(*reply, slot.byToken, token, ch.port, identifier)) {
                 dropCount.fetch_add(1, std::memory_order_relaxed);
                 return;
             }

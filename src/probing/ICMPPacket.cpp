@@ -131,6 +131,14 @@ Parsed parse(std::span<const std::uint8_t> data, bool ipv6, std::optional<int> h
     return Error{be16(q, p + 4), be16(q, p + 6), *message};
 }
 
+bool answersRequest(const Reply& reply, bool requestCarriedToken, std::uint32_t token,
+                    std::uint16_t socketIdentifier, std::uint16_t identifier) {
+    if (requestCarriedToken || reply.payload.size() >= 4) {
+        return reply.payload.size() >= 4 && be32(reply.payload, 0) == token;
+    }
+    return reply.identifier == socketIdentifier || reply.identifier == identifier;
+}
+
 std::optional<std::string_view> errorMessage(int type, int code, bool ipv6) {
     if (ipv6) {
         switch (type) {

@@ -56,6 +56,15 @@ std::uint16_t checksum(std::span<const std::uint8_t> data);
 // verify are ignored (ICMPv6 checksums cover a pseudo-header and are checked by the kernel).
 Parsed parse(std::span<const std::uint8_t> data, bool ipv6, std::optional<int> hopLimit);
 
+// Whether a reply to one of our pending sequence numbers answers that request. A request that
+// carried the whole token (4 payload bytes or more) is answered only by a reply that carries it back:
+// the kernel writes the socket's identifier into every reply it delivers, so the identifier alone
+// proves nothing against a forged empty reply. A reply with at least 4 payload bytes is decided
+// by its token too. Only a shorter reply to a shorter request is matched by its identifier:
+// `socketIdentifier` (what the kernel put in the request) or `identifier` (what we wrote).
+bool answersRequest(const Reply& reply, bool requestCarriedToken, std::uint32_t token,
+                    std::uint16_t socketIdentifier, std::uint16_t identifier);
+
 // The text of an ICMP error type and code, or nothing for a message that is not an error we
 // report.
 std::optional<std::string_view> errorMessage(int type, int code, bool ipv6);

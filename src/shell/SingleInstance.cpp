@@ -7,6 +7,8 @@
 #include <QLocalSocket>
 #include <QLockFile>
 
+#include <utility>
+
 namespace sl {
 
 namespace {
@@ -32,19 +34,52 @@ std::filesystem::path SingleInstance::defaultSocketPath() {
     return *folder.folder / "instance";
 }
 
+namespace {
+
+const std::string startupIdWord = "startup-id ";
+const std::string activationTokenWord = "activation-token ";
+
+// Percent-encoded, so no byte of the text can end the line.
+std::string encoded(const std::string& text) {
+    return QByteArray::fromStdString(text).toPercentEncoding("/").toStdString();
+}
+
+std::string decoded(const std::string& text) {
+    return QByteArray::fromPercentEncoding(QByteArray::fromStdString(text)).toStdString();
+}
+
+} // namespace
+
 std::string SingleInstance::encode(const InstanceMessage& message) {
-    if (message.kind == InstanceMessage::Kind::reopen)
+    switch (message.kind) {
+    case InstanceMessage::Kind::reopen:
         return "reopen\n";
-    // Percent-encoded, so no byte of the path can end the line.
-    return "open " + QByteArray::fromStdString(message.path).toPercentEncoding("/").toStdString() + "\n";
+    case InstanceMessage::Kind::openFile:
+        return "open " + encoded(message.path) + "\n";
+    case InstanceMessage::Kind::startupId:
+        return startupIdWord + encoded(message.text) + "\n";
+    case InstanceMessage::Kind::activationToken:
+        return activationTokenWord + encoded(message.text) + "\n";
+    }
+    return {};
 }
 
 std::optional<InstanceMessage> SingleInstance::decode(const std::string& line) {
     if (line == "reopen")
         return InstanceMessage{InstanceMessage::Kind::reopen, {}};
+    for (const auto& [word, kind] :
+         {std::pair{&startupIdWord, InstanceMessage::Kind::startupId},
+          std::pair{&activationTokenWord, InstanceMessage::Kind::activationToken}}) {
+        if (line.rfind(*word, 0) != 0)
+            continue;
+        std::string text = decoded(line.substr(word->size()));
+        // Handed on as C strings (environment, X properties): a NUL would cut them.
+        if (text.empty() || text.find('\0') != std::string::npos)
+            return std::nullopt;
+        return InstanceMessage{kind, {}, std::move(text)};
+    }
     if (line.rfind("open ", 0) == 0) {
-        std::string path =
-            QByteArray::fromPercentEncoding(QByteArray::fromStdString(line.substr(5))).toStdString();
+        std::string path = decoded(line.substr(5));
         if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
             return std::nullopt;
         return InstanceMessage{InstanceMessage::Kind::openFile, std::move(path)};

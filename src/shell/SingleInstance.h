@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QLocalServer;
@@ -20,10 +21,17 @@ class QLocalSocket;
 
 namespace sl {
 
+// A request is its messages in order. A second start sends its launcher's ids first, then what
+// it asks for; a running instance that does not know a line skips it, so older and newer
+// programs still hand over to each other.
 struct InstanceMessage {
-    enum class Kind { reopen, openFile };
+    enum class Kind { reopen, openFile, startupId, activationToken };
+    InstanceMessage(Kind k = Kind::reopen, std::string p = {}, std::string t = {})
+        : kind(k), path(std::move(p)), text(std::move(t)) {}
+
     Kind kind = Kind::reopen;
     std::string path; // openFile: an absolute path
+    std::string text; // startupId, activationToken: as the launcher gave it
 
     friend bool operator==(const InstanceMessage&, const InstanceMessage&) = default;
 };

@@ -23,6 +23,7 @@
 #include <iostream>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace sl {
 
@@ -43,8 +44,13 @@ bool openedFileReplaces(const AppSettings& stored) {
     return TextUtil::trimmed(stored.hostList).empty();
 }
 
-Handover handoverFor(const LaunchOptions& options, const std::filesystem::path& workingFolder) {
+Handover handoverFor(const LaunchOptions& options, const std::filesystem::path& workingFolder,
+                     const LaunchActivation& launch) {
     Handover handover;
+    if (!launch.startupId.empty())
+        handover.messages.push_back({InstanceMessage::Kind::startupId, {}, launch.startupId});
+    if (!launch.activationToken.empty())
+        handover.messages.push_back({InstanceMessage::Kind::activationToken, {}, launch.activationToken});
     std::string file = options.loadFile ? PathTokens::expand(*options.loadFile) : std::string();
     if (!file.empty()) {
         std::filesystem::path path(file);
@@ -149,10 +155,24 @@ void SonarLatticeApp::requestQuit() {
 }
 
 void SonarLatticeApp::receive(const InstanceMessage& message) {
+    switch (message.kind) {
+    case InstanceMessage::Kind::startupId:
+        handedLaunch_.startupId = message.text;
+        return;
+    case InstanceMessage::Kind::activationToken:
+        handedLaunch_.activationToken = message.text;
+        return;
+    case InstanceMessage::Kind::openFile:
+    case InstanceMessage::Kind::reopen:
+        break;
+    }
+    windows_.setLaunchActivation(std::exchange(handedLaunch_, {}));
     if (message.kind == InstanceMessage::Kind::openFile)
         openFiles({message.path});
     else
         handleReopen();
+    // An opened file raises nothing: the launcher's notification still ends.
+    windows_.endLaunchActivation();
 }
 
 // ---- the program
@@ -216,6 +236,8 @@ int runDesktop(int argc, char** argv, LaunchOptions options) {
                      "without a window ask for a report, see --help\n";
         return 1;
     }
+    // Before the application object: Qt's X11 platform takes DESKTOP_STARTUP_ID away.
+    const LaunchActivation launch = LaunchActivation::fromEnvironment();
     previousHandler = qInstallMessageHandler(startupMessageHandler);
     QApplication app(argc, argv);
     qInstallMessageHandler(previousHandler);
@@ -227,11 +249,14 @@ int runDesktop(int argc, char** argv, LaunchOptions options) {
     SingleInstance instance(SingleInstance::defaultSocketPath());
     std::error_code ec;
     const auto here = std::filesystem::current_path(ec);
-    const AppRules::Handover handover = AppRules::handoverFor(options, here);
+    const AppRules::Handover handover = AppRules::handoverFor(options, here, launch);
     switch (instance.claim(handover.messages)) {
     case SingleInstance::Outcome::handedOver:
+        // This process shows no window: its notification ends here, also when the running
+        // instance is one that does not take the id.
+        StartupNotification::endNotification(launch.startupId);
         if (handover.announce) {
-            if (handover.messages.front().kind == InstanceMessage::Kind::openFile)
+            if (handover.messages.back().kind == InstanceMessage::Kind::openFile) // after the ids
                 std::cerr << "sonarlattice: SonarLattice is already running; the load file was handed to "
                              "its window (the rest of this command line was not applied)\n";
             else

@@ -7,6 +7,7 @@
 
 #include "appmodel/LaunchOptions.h"
 #include "hostdata/Settings.h"
+#include "platform/StartupNotification.h"
 #include "shell/SingleInstance.h"
 
 #include <QObject>
@@ -32,14 +33,15 @@ bool quitsAfterLastWindowClosed(const AppSettings& settings, bool trayAvailable)
 // A file opened with the program replaces the host list when the stored one is blank.
 bool openedFileReplaces(const AppSettings& stored);
 
-// What a second window start hands over: the load file (made absolute against `workingFolder`),
-// else a reopen; `announce` when the command line held words besides a load file, which the
-// running instance does not take.
+// What a second window start hands over: its launcher's ids, then the load file (made absolute
+// against `workingFolder`), else a reopen; `announce` when the command line held words besides
+// a load file, which the running instance does not take.
 struct Handover {
     std::vector<InstanceMessage> messages;
     bool announce = false;
 };
-Handover handoverFor(const LaunchOptions& options, const std::filesystem::path& workingFolder);
+Handover handoverFor(const LaunchOptions& options, const std::filesystem::path& workingFolder,
+                     const LaunchActivation& launch = {});
 
 } // namespace AppRules
 
@@ -65,7 +67,8 @@ public:
     // Ends the event loop; QCoreApplication::quit unless a test replaces it.
     std::function<void()> quit;
 
-    // A message of a second start.
+    // A message of a second start. Its launcher's ids go with the raise that its request makes,
+    // or end with the request.
     void receive(const InstanceMessage& message);
 
     // The main window, made on first use.
@@ -77,6 +80,7 @@ private:
     DesktopWindowSystem& windows_;
     QPointer<MainWindow> window_;
     bool quitting_ = false;
+    LaunchActivation handedLaunch_; // ids of the request being received
 };
 
 // Runs the window front end with the parsed command line; returns the exit status.

@@ -1,16 +1,21 @@
 #include "guisupport/DesktopSession.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <xcb/xcb.h>
 
 namespace sl::test {
 
@@ -232,6 +237,71 @@ bool DesktopSession::waitForLines(const std::filesystem::path& file, std::size_t
     while (lineCount(file) < lines && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return lineCount(file) >= lines;
+}
+
+StartupMessages::StartupMessages(const std::string& display) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return;
+    }
+    connection_ = c;
+    const auto intern = [c](const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        const std::uint32_t atom = reply ? reply->atom : 0;
+        std::free(reply);
+        return atom;
+    };
+    begin_ = intern("_NET_STARTUP_INFO_BEGIN");
+    more_ = intern("_NET_STARTUP_INFO");
+    // The messages go to the root windows with the property-change mask.
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    for (auto roots = xcb_setup_roots_iterator(xcb_get_setup(c)); roots.rem > 0; xcb_screen_next(&roots))
+        xcb_change_window_attributes(c, roots.data->root, XCB_CW_EVENT_MASK, &mask);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); // the mask is in place
+}
+
+StartupMessages::~StartupMessages() {
+    if (connection_)
+        xcb_disconnect(connection_);
+}
+
+void StartupMessages::read(std::chrono::milliseconds timeout) {
+    pollfd p{xcb_get_file_descriptor(connection_), POLLIN, 0};
+    xcb_generic_event_t* event = xcb_poll_for_event(connection_);
+    if (!event && ::poll(&p, 1, static_cast<int>(timeout.count())) > 0)
+        event = xcb_poll_for_event(connection_);
+    for (; event; event = xcb_poll_for_event(connection_)) {
+        if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
+            const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(event);
+            if (m->format == 8 && (m->type == begin_ || m->type == more_)) {
+                if (m->type == begin_)
+                    partial_.clear();
+                const char* data = reinterpret_cast<const char*>(m->data.data8);
+                const char* end = std::find(data, data + 20, '\0');
+                partial_.append(data, end);
+                if (end != data + 20)
+                    messages_.push_back(std::exchange(partial_, {}));
+            }
+        }
+        std::free(event);
+    }
+}
+
+int StartupMessages::waitFor(const std::string& message, int count, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto seen = [&] {
+        return static_cast<int>(std::count(messages_.begin(), messages_.end(), message));
+    };
+    while (ok() && seen() < count) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms)
+            break;
+        read(std::min<std::chrono::milliseconds>(left, 100ms));
+    }
+    return seen();
 }
 
 } // namespace sl::test

@@ -8,13 +8,39 @@
 #include <QRect>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
+struct xcb_connection_t;
+
 namespace sl::test {
+
+// The startup-notification messages sent to the root windows of an X display, from the moment
+// this client connects. Single thread.
+class StartupMessages {
+public:
+    explicit StartupMessages(const std::string& display);
+    ~StartupMessages();
+    StartupMessages(const StartupMessages&) = delete;
+    StartupMessages& operator=(const StartupMessages&) = delete;
+
+    bool ok() const { return connection_ != nullptr; }
+    // Reads messages until `count` of them equal `message` or `timeout` has passed; gives how
+    // many equal it by then.
+    int waitFor(const std::string& message, int count, std::chrono::milliseconds timeout);
+
+private:
+    void read(std::chrono::milliseconds timeout);
+
+    xcb_connection_t* connection_ = nullptr;
+    std::uint32_t begin_ = 0, more_ = 0;
+    std::string partial_;
+    std::vector<std::string> messages_;
+};
 
 class DesktopSession {
 public:

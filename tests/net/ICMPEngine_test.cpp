@@ -12,16 +12,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
 #include <memory>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
+#include <span>
 #include <stdexcept>
+#include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -462,6 +470,146 @@ TEST(ICMPEngineLoopback, OnlyAnswersCarryingOurTokenComplete) {
             std::this_thread::sleep_for(5ms);
         }
         EXPECT_GT(p.engine().counters().dropped, dropped);
+    }
+}
+
+// Sees the engine's echo requests on loopback before the input filter can drop them: a packet
+// socket gets each datagram as it is sent.
+class RequestSniffer {
+public:
+    struct Request {
+        std::string from, to;
+        std::vector<std::uint8_t> icmp; // the ICMP message
+    };
+
+    RequestSniffer(const Netns& ns, bool ipv6) : ipv6_(ipv6) {
+        NetnsScope scope(ns);
+        // Only a socket for every protocol sees what leaves.
+        fd_ = socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_ALL));
+        sockaddr_ll at{};
+        at.sll_family = AF_PACKET;
+        at.sll_protocol = htons(ETH_P_ALL);
+        at.sll_ifindex = static_cast<int>(if_nametoindex("lo"));
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+            throw std::runtime_error("packet socket");
+        }
+    }
+    ~RequestSniffer() { close(fd_); }
+
+    // The next `count` echo requests sent, within 5 s.
+    std::vector<Request> take(std::size_t count) {
+        std::vector<Request> out;
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        std::vector<std::uint8_t> buf(70000);
+        while (out.size() < count && std::chrono::steady_clock::now() < until) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) {
+                continue;
+            }
+            sockaddr_ll from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t n =
+                recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+            // Loopback shows each datagram twice, leaving and arriving.
+            if (n <= 0 || from.sll_pkttype != PACKET_OUTGOING ||
+                from.sll_protocol != htons(ipv6_ ? ETH_P_IPV6 : ETH_P_IP)) {
+                continue;
+            }
+            if (auto r = request({buf.data(), static_cast<std::size_t>(n)})) {
+                out.push_back(std::move(*r));
+            }
+        }
+        return out;
+    }
+
+private:
+    std::optional<Request> request(std::span<const std::uint8_t> d) const {
+        const int family = ipv6_ ? AF_INET6 : AF_INET;
+        const std::size_t header = ipv6_ ? 40 : std::size_t{d.empty() ? 0u : d[0] & 0x0Fu} * 4;
+        if (d.size() < header + 8 || header == 0 || d[ipv6_ ? 6 : 9] != (ipv6_ ? 58 : 1) ||
+            d[header] != (ipv6_ ? 128 : 8)) {
+            return std::nullopt;
+        }
+        char a[INET6_ADDRSTRLEN], b[INET6_ADDRSTRLEN];
+        const std::size_t source = ipv6_ ? 8 : 12, destination = ipv6_ ? 24 : 16;
+        inet_ntop(family, d.data() + source, a, sizeof a);
+        inet_ntop(family, d.data() + destination, b, sizeof b);
+        return Request{a, b, {d.begin() + static_cast<std::ptrdiff_t>(header), d.end()}};
+    }
+
+    bool ipv6_;
+    int fd_ = -1;
+};
+
+// Every echo request is dropped, and a raw socket answers each with a forged reply that carries
+// its identifier and sequence number but not the whole token, once from the target itself and
+// once from another target: a request that sent the token completes only with the token back.
+TEST(ICMPEngineLoopback, ForgedRepliesWithoutTheTokenCompleteNothing) {
+    SL_REQUIRE_ROOT();
+    Netns ns("slicmforge");
+    constexpr int hosts = 20;
+    ASSERT_EQ(
+        ns.exec("nft add table inet t && nft add chain inet t in '{ type filter hook input priority 0; }' "
+                "&& nft add rule inet t in icmp type echo-request drop && "
+                "nft add rule inet t in icmpv6 type echo-request drop && "
+                "for i in $(seq 1 " +
+                std::to_string(hosts) +
+                "); do ip -6 addr add fd42:0:0:1::$i/128 dev lo nodad || exit 1; done"),
+        0);
+    Prober p(ns);
+    enum class Payload { none, tokenCutShort, foreignToken };
+    struct Case {
+        const char* name;
+        bool ipv6;
+        Payload payload;
+    } cases[] = {
+        {"IPv4, empty payload", false, Payload::none},
+        {"IPv6, empty payload", true, Payload::none},
+        {"IPv4, first 3 token bytes", false, Payload::tokenCutShort},
+        {"IPv6, first 3 token bytes", true, Payload::tokenCutShort},
+        {"IPv4, foreign token", false, Payload::foreignToken},
+        {"IPv6, foreign token", true, Payload::foreignToken},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> targets;
+        for (int i = 1; i <= hosts; ++i) {
+            targets.push_back(c.ipv6 ? "fd42:0:0:1::" + std::to_string(i) : "127.0.9." + std::to_string(i));
+        }
+        RequestSniffer sniffer(ns, c.ipv6);
+        std::vector<std::unique_ptr<ForgingPeer>> peers;
+        for (const auto& t : targets) {
+            peers.push_back(std::make_unique<ForgingPeer>(ns, c.ipv6, t));
+        }
+        std::vector<std::future<ICMPReply>> pending;
+        for (const auto& t : targets) {
+            pending.push_back(p.start(t, {}, 1500));
+        }
+        const auto requests = sniffer.take(hosts);
+        ASSERT_EQ(requests.size(), static_cast<std::size_t>(hosts));
+        const auto dropped = p.engine().counters().dropped;
+        for (const auto& request : requests) {
+            ASSERT_GE(request.icmp.size(), 12u);
+            std::vector<std::uint8_t> forged(request.icmp.begin(), request.icmp.begin() + 8);
+            if (c.payload == Payload::tokenCutShort) {
+                forged.insert(forged.end(), request.icmp.begin() + 8, request.icmp.begin() + 11);
+            } else if (c.payload == Payload::foreignToken) {
+                forged.insert(forged.end(), request.icmp.begin() + 8, request.icmp.end());
+                forged[8] ^= 0x5A;
+            }
+            forged[0] = c.ipv6 ? 129 : 0;
+            const auto own = std::find(targets.begin(), targets.end(), request.to);
+            ASSERT_NE(own, targets.end()) << request.to;
+            const auto index = static_cast<std::size_t>(own - targets.begin());
+            peers[index]->send(forged, request.from);
+            peers[(index + 1) % peers.size()]->send(forged, request.from);
+        }
+        for (auto& f : pending) {
+            ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+            expectFailure(f.get(), "Timeout", std::nullopt);
+        }
+        // The forgeries reached the engine: it read and dropped every one.
+        EXPECT_GE(p.engine().counters().dropped, dropped + 2 * hosts);
     }
 }
 

@@ -222,6 +222,44 @@ TEST(ICMPPacket, IgnoresWhatIsNotOurs) {
     }
 }
 
+TEST(ICMPPacket, WhichRepliesAnswerARequest) {
+    constexpr std::uint32_t token = 0xC0FFEE42;
+    constexpr std::uint16_t socketId = 40001; // what the kernel wrote
+    constexpr std::uint16_t ownId = 777;      // what we wrote
+    const Bytes tokenPrefix = payload(3, token);
+    struct Case {
+        const char* name;
+        bool requestCarriedToken;
+        std::uint16_t identifier;
+        Bytes payload;
+        bool answers;
+    } cases[] = {
+        {"echoed token", true, socketId, payload(56, token), true},
+        {"echoed token, foreign identifier", true, 9, payload(56, token), true},
+        {"exactly the token", true, socketId, payload(4, token), true},
+        {"empty reply to a token request", true, socketId, {}, false},
+        {"empty reply with our own identifier", true, ownId, {}, false},
+        {"token cut to 3 bytes", true, socketId, tokenPrefix, false},
+        {"foreign token", true, socketId, payload(56, token ^ 0x00010000), false},
+        {"short request, empty reply, socket identifier", false, socketId, {}, true},
+        {"short request, empty reply, own identifier", false, ownId, {}, true},
+        {"short request, 2 token bytes", false, socketId, payload(2, token), true},
+        {"short request, foreign identifier", false, 9, {}, false},
+        {"short request, long reply with foreign token", false, socketId, payload(8, 1), false},
+        {"short request, long reply with our token", false, 9, payload(8, token), true},
+    };
+    for (const auto& c : cases) {
+        for (bool ipv6 : {false, true}) {
+            const auto datagram = echoReply(ipv6, c.identifier, 5, c.payload);
+            const auto parsed = parse(datagram, ipv6, std::nullopt);
+            const auto* reply = std::get_if<Reply>(&parsed);
+            ASSERT_TRUE(reply) << c.name;
+            EXPECT_EQ(answersRequest(*reply, c.requestCarriedToken, token, socketId, ownId), c.answers)
+                << c.name << (ipv6 ? " (IPv6)" : " (IPv4)");
+        }
+    }
+}
+
 TEST(ICMPPacket, ErrorMessageTable) {
     struct Case {
         bool ipv6;

@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -82,6 +83,18 @@ TEST(AppRules, SecondStartHandsOverTheLoadFileOrAReopen) {
     }
 }
 
+TEST(AppRules, SecondStartSendsItsLaunchersIdsBeforeItsRequest) {
+    using K = InstanceMessage::Kind;
+    const auto both = AppRules::handoverFor(LaunchOptions::parse({"-f", "h.txt"}), "/w",
+                                            LaunchActivation{"id_TIME9", "tok"});
+    EXPECT_EQ(both.messages, (std::vector<InstanceMessage>{{K::startupId, "", "id_TIME9"},
+                                                           {K::activationToken, "", "tok"},
+                                                           {K::openFile, "/w/h.txt"}}));
+    const auto token = AppRules::handoverFor(LaunchOptions::parse({}), "/w", LaunchActivation{"", "tok"});
+    EXPECT_EQ(token.messages, (std::vector<InstanceMessage>{{K::activationToken, "", "tok"}, {K::reopen}}));
+    EXPECT_FALSE(token.announce);
+}
+
 TEST(SingleInstance, MessagesSurviveTheirLineEncoding) {
     for (const std::string path : {"/a b/c.txt", "/x/legend", "/new\nline/%41", "/\xC3\xA9t\xC3\xA9"}) {
         const std::string line = SingleInstance::encode({InstanceMessage::Kind::openFile, path});
@@ -94,6 +107,20 @@ TEST(SingleInstance, MessagesSurviveTheirLineEncoding) {
     EXPECT_FALSE(SingleInstance::decode("open "));
     EXPECT_FALSE(SingleInstance::decode("rm -rf"));
     EXPECT_EQ(SingleInstance::decode("reopen")->kind, InstanceMessage::Kind::reopen);
+
+    for (const auto kind : {InstanceMessage::Kind::startupId, InstanceMessage::Kind::activationToken}) {
+        for (const std::string text :
+             {"sonarlattice-1234-host_TIME99", "a b \"c\" 100%25\n/\\", "\xC3\xA9"}) {
+            const std::string line = SingleInstance::encode({kind, {}, text});
+            ASSERT_EQ(line.find('\n'), line.size() - 1);
+            EXPECT_EQ(SingleInstance::decode(line.substr(0, line.size() - 1)),
+                      (InstanceMessage{kind, {}, text}));
+        }
+    }
+    // An id is handed on as a C string: empty or with a NUL it is no id.
+    EXPECT_FALSE(SingleInstance::decode("startup-id "));
+    EXPECT_FALSE(SingleInstance::decode("startup-id a%00b"));
+    EXPECT_FALSE(SingleInstance::decode("activation-token "));
 }
 
 // Claims from another thread (its own blocking socket) while this thread runs the event loop.
@@ -130,6 +157,42 @@ TEST(SingleInstance, ASecondStartHandsOverAndTheFirstHearsIt) {
     EXPECT_EQ(heard[1], (InstanceMessage{InstanceMessage::Kind::openFile, "/tmp/hosts list.txt"}));
 }
 
+TEST(SingleInstance, TheLaunchersIdsTravelWithTheRequest) {
+    using K = InstanceMessage::Kind;
+    test::TempFolder temp;
+    const auto socket = temp.path() / "instance";
+    SingleInstance first(socket);
+    std::vector<InstanceMessage> heard;
+    first.onMessage = [&](const InstanceMessage& m) { heard.push_back(m); };
+    ASSERT_EQ(first.claim({{K::reopen}}), SingleInstance::Outcome::primary);
+
+    const std::vector<InstanceMessage> sent = {
+        {K::startupId, {}, "launcher-7 \"x\"_TIME31337"}, {K::activationToken, {}, "tok\nen"}, {K::reopen}};
+    EXPECT_EQ(claimElsewhere(socket, sent), SingleInstance::Outcome::handedOver);
+    QTRY_COMPARE_WITH_TIMEOUT(heard.size(), sent.size(), 3000);
+    EXPECT_EQ(heard, sent);
+
+    // A line this program does not know (one a newer start may send) is skipped, and the reply
+    // stays the one that older starts wait for.
+    heard.clear();
+    QByteArray reply;
+    std::unique_ptr<QThread> raw(QThread::create([&] {
+        QLocalSocket peer;
+        peer.connectToServer(QString::fromStdString(socket.string()));
+        if (!peer.waitForConnected(3000))
+            return;
+        peer.write("startup-id abc\nwindow-colour green\nreopen\nend\n");
+        peer.waitForBytesWritten(3000);
+        while (!reply.contains('\n') && peer.waitForReadyRead(3000))
+            reply += peer.readAll();
+    }));
+    raw->start();
+    QTRY_VERIFY_WITH_TIMEOUT(raw->isFinished(), 5000);
+    EXPECT_EQ(reply, QByteArray("ok\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(heard.size(), std::size_t(2), 3000);
+    EXPECT_EQ(heard, (std::vector<InstanceMessage>{{K::startupId, {}, "abc"}, {K::reopen}}));
+}
+
 TEST(SingleInstance, AStaleSocketIsTakenOver) {
     test::TempFolder temp;
     const auto socket = temp.path() / "instance";
@@ -163,6 +226,22 @@ TEST(SingleInstance, NoFolderMeansNoSocketAndNoRefusal) {
 constexpr const char* kHiddenTrayStart =
     R"({"menuBarIcon": true, "startHidden": true, "startImmediately": true, "hostList": "127.0.0.1"})";
 
+// Notes the launch ids each raise or activation was given.
+class RecordingWindows : public DesktopWindowSystem {
+public:
+    using DesktopWindowSystem::DesktopWindowSystem;
+    void activate() override {
+        if (mainWindow && mainWindow() && mainWindow()->isVisible())
+            given.push_back(pendingLaunchActivation());
+        DesktopWindowSystem::activate();
+    }
+    bool raiseMainWindow() override {
+        given.push_back(pendingLaunchActivation());
+        return DesktopWindowSystem::raiseMainWindow();
+    }
+    std::vector<LaunchActivation> given;
+};
+
 class AppTest : public ::testing::Test {
 protected:
     void writeSettings(const std::string& json) { std::ofstream(temp.path() / "settings.json") << json; }
@@ -194,8 +273,7 @@ protected:
     test::TempFolder temp;
     test::FakeWorld world{temp.path()};
     bool tray = true;
-    std::shared_ptr<DesktopWindowSystem> windows =
-        std::make_shared<DesktopWindowSystem>([this] { return tray; });
+    std::shared_ptr<RecordingWindows> windows = std::make_shared<RecordingWindows>([this] { return tray; });
     Ports ports;
     std::unique_ptr<AppModel> model;
     std::unique_ptr<SonarLatticeApp> app;
@@ -299,6 +377,44 @@ TEST_F(AppTest, ReopenLeavesAVisibleWindowShownAndRestoresAMinimizedOne) {
     app->handleReopen();
     EXPECT_FALSE(app->mainWindow().isMinimized());
     EXPECT_TRUE(app->mainWindow().isMaximized());
+}
+
+TEST_F(AppTest, HandedIdsGoWithTheRaiseOfTheirRequestOnly) {
+    using K = InstanceMessage::Kind;
+    writeSettings(kHiddenTrayStart);
+    start(true);
+    settle();
+    ASSERT_FALSE(app->mainWindow().isVisible());
+    const LaunchActivation launch{"launcher-1_TIME5", "tok"};
+
+    // Hidden: the window is shown and raised with the ids.
+    windows->given.clear();
+    app->receive({K::startupId, {}, launch.startupId});
+    app->receive({K::activationToken, {}, launch.activationToken});
+    EXPECT_TRUE(windows->given.empty()) << "nothing is raised before the request itself";
+    app->receive({K::reopen});
+    EXPECT_TRUE(app->mainWindow().isVisible());
+    ASSERT_FALSE(windows->given.empty());
+    EXPECT_EQ(windows->given.front(), launch);
+    EXPECT_TRUE(windows->pendingLaunchActivation().empty()) << "used once";
+
+    // Visible: activated with them.
+    windows->given.clear();
+    app->receive({K::startupId, {}, "launcher-2_TIME6"});
+    app->receive({K::reopen});
+    ASSERT_FALSE(windows->given.empty());
+    EXPECT_EQ(windows->given.front(), (LaunchActivation{"launcher-2_TIME6", ""}));
+
+    // A request without ids raises without any, and ids of a request that raises nothing end with it.
+    windows->given.clear();
+    app->receive({K::reopen});
+    ASSERT_FALSE(windows->given.empty());
+    EXPECT_TRUE(windows->given.front().empty());
+    const auto file = temp.path() / "a.txt";
+    std::ofstream(file) << "127.0.0.1\n";
+    app->receive({K::startupId, {}, "launcher-3_TIME7"});
+    app->receive({K::openFile, file.string()});
+    EXPECT_TRUE(windows->pendingLaunchActivation().empty());
 }
 
 } // namespace
