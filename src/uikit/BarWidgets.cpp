@@ -6,9 +6,55 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace sl {
+
+namespace {
+
+// The shortest start of `text` (doubling from 64 characters) that is wider than `limit`, or all of
+// it when it is not: a long text costs only what can be shown of it.
+QString headWiderThan(const QFontMetricsF& metrics, const QString& text, double limit) {
+    qsizetype n = std::min<qsizetype>(text.size(), 64);
+    for (;;) {
+        if (n < text.size() && text.at(n - 1).isHighSurrogate())
+            ++n;
+        if (n >= text.size())
+            return text;
+        QString head = text.left(n);
+        if (metrics.horizontalAdvance(head) > limit)
+            return head;
+        n = std::min(text.size(), n * 2);
+    }
+}
+
+// The same from the end.
+QString tailWiderThan(const QFontMetricsF& metrics, const QString& text, double limit) {
+    qsizetype n = std::min<qsizetype>(text.size(), 64);
+    for (;;) {
+        qsizetype from = text.size() - n;
+        if (from > 0 && text.at(from).isLowSurrogate())
+            --from;
+        if (from <= 0)
+            return text;
+        QString tail = text.mid(from);
+        if (metrics.horizontalAdvance(tail) > limit)
+            return tail;
+        n = std::min(text.size(), n * 2);
+    }
+}
+
+// The advance of `text`, or of a start of it wider than `limit`: above `limit` exactly when the
+// whole text is wider.
+double advanceUpTo(const QFontMetricsF& metrics, const QString& text, double limit) {
+    return metrics.horizontalAdvance(headWiderThan(metrics, text, limit));
+}
+
+// A size hint never needs to be wider than this.
+constexpr double widestHint = 16384;
+
+} // namespace
 
 // ---- FitLabel
 
@@ -29,7 +75,7 @@ void FitLabel::setTextColor(const QColor& color) {
 }
 
 bool FitLabel::fits() const {
-    return !text_.isEmpty() && QFontMetricsF(font()).horizontalAdvance(text_) <= width();
+    return !text_.isEmpty() && advanceUpTo(QFontMetricsF(font()), text_, width()) <= width();
 }
 
 QSize FitLabel::sizeHint() const {
@@ -44,7 +90,7 @@ void FitLabel::paintEvent(QPaintEvent*) {
     if (!fits())
         return;
     QPainter p(this);
-    p.setPen(color_.isValid() ? color_ : palette().color(QPalette::PlaceholderText));
+    p.setPen(color_.isValid() ? color_ : Theme::secondary(palette()));
     p.drawText(rect(), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, text_);
 }
 
@@ -68,13 +114,32 @@ void ElidedLabel::setTextColor(const QColor& color) {
 }
 
 QString ElidedLabel::shownText() const {
-    return fontMetrics().elidedText(text_, mode_, width());
+    // Only the ends that can show are handed to the eliding, so its cost follows the width.
+    const QFontMetricsF metrics(font());
+    const double limit = width();
+    const QString head = headWiderThan(metrics, text_, limit);
+    if (head.size() == text_.size())
+        return fontMetrics().elidedText(text_, mode_, width());
+    QString shown;
+    switch (mode_) {
+    case Qt::ElideLeft:
+        shown = tailWiderThan(metrics, text_, limit);
+        break;
+    case Qt::ElideMiddle:
+        shown = head + tailWiderThan(metrics, text_, limit);
+        break;
+    case Qt::ElideRight:
+    case Qt::ElideNone:
+        shown = head;
+        break;
+    }
+    return fontMetrics().elidedText(shown, mode_, width());
 }
 
 QSize ElidedLabel::sizeHint() const {
     // Rounded up: the eliding compares the unrounded advance, so a rounded-down hint would cut
     // a text that was given all it asked for.
-    const int width = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text_)));
+    const int width = static_cast<int>(std::ceil(advanceUpTo(QFontMetricsF(font()), text_, widestHint)));
     return {width, fontMetrics().height()};
 }
 
@@ -162,7 +227,7 @@ Divider::Divider(QWidget* parent) : QWidget(parent) {
 
 void Divider::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), Theme::withAlpha(palette().color(QPalette::WindowText), 0.15));
+    p.fillRect(rect(), Theme::divider(palette()));
 }
 
 // ---- TintedBar
@@ -193,7 +258,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(color_.isValid() ? color_ : palette().color(QPalette::PlaceholderText));
+        p.setBrush(color_.isValid() ? color_ : Theme::secondary(palette()));
         p.drawEllipse(QRectF(0, 0, 8, 8));
     }
 
@@ -210,7 +275,7 @@ CountView::CountView(const QString& label, const QColor& dot, QWidget* parent) :
     auto* name = new QLabel(label, this);
     name->setFont(Theme::font(Theme::TextStyle::callout));
     QPalette secondary = name->palette();
-    secondary.setColor(QPalette::WindowText, palette().color(QPalette::PlaceholderText));
+    secondary.setColor(QPalette::WindowText, Theme::secondary(palette()));
     name->setPalette(secondary);
     row->addWidget(name);
     number_ = new QLabel(QStringLiteral("0"), this);

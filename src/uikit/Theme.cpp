@@ -58,6 +58,14 @@ QColor barBackground(const QPalette& palette) {
     return isDark(palette) ? window.lighter(112) : window.darker(104);
 }
 
+QColor divider(const QPalette& palette) {
+    return withAlpha(palette.color(QPalette::WindowText), 0.15);
+}
+
+QColor contentBackground(const QPalette& palette, bool blackBackground) {
+    return blackBackground ? QColor(Qt::black) : palette.color(QPalette::Base);
+}
+
 QPalette darkPalette(const QPalette& base) {
     QPalette p = base;
     const QColor text(235, 235, 240);

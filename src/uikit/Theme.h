@@ -37,5 +37,10 @@ QColor secondary(const QPalette& palette);
 
 // The solid fill of a title or status bar: the window colour a shade towards the text colour.
 QColor barBackground(const QPalette& palette);
+// Separator lines between bars and under headers: the text colour, faint.
+QColor divider(const QPalette& palette);
+// Behind the table, the history lines and the split handle between them: black when the black
+// background is on, else the palette's base colour.
+QColor contentBackground(const QPalette& palette, bool blackBackground);
 
 } // namespace sl::Theme
