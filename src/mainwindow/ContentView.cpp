@@ -24,8 +24,8 @@ ContentView::ContentView(ModelBridge& bridge, QWidget* parent) : QWidget(parent)
 
     stack->addWidget(new SummaryBar(bridge, this));
     stack->addWidget(new Divider(this));
-    stack->addWidget(new WarningBar(bridge, this));
-    stack->addWidget(new LocalNetworkBar(bridge, this));
+    stack->addWidget(NoticeBar::warnings(bridge, this));
+    stack->addWidget(NoticeBar::localNetwork(bridge, this));
 
     splitter_ = new QSplitter(Qt::Vertical, this);
     splitter_->setObjectName("tableSplitter");
@@ -41,6 +41,9 @@ ContentView::ContentView(ModelBridge& bridge, QWidget* parent) : QWidget(parent)
     splitter_->addWidget(pane_);
     splitter_->setStretchFactor(0, 1);
     splitter_->setStretchFactor(1, 0);
+    splitter_->setAccessibleName(QStringLiteral("Hosts and history"));
+    for (int i = 0; i < splitter_->count(); ++i)
+        splitter_->handle(i)->setAccessibleName(QStringLiteral("Divider between hosts and history"));
     stack->addWidget(splitter_, 1);
 
     stack->addWidget(new Divider(this));

@@ -211,9 +211,7 @@ void HistoryPane::applyAppearance(bool black) {
     setPalette(pal);
     titleBar_->setTint(Theme::barBackground(palette()));
     for (QLabel* label : {count_, empty_}) {
-        QPalette quiet = label->palette();
-        quiet.setColor(QPalette::WindowText, Theme::secondary(palette()));
-        label->setPalette(quiet);
+        Theme::setTextColor(*label, Theme::secondary(palette()));
     }
 }
 
@@ -236,6 +234,8 @@ private:
 HistoryList::HistoryList(ModelBridge& bridge, QWidget* parent)
     : QAbstractScrollArea(parent), bridge_(bridge) {
     setObjectName("historyList");
+    setAccessibleName(QStringLiteral("History lines"));
+    verticalScrollBar()->setAccessibleName(QStringLiteral("Scroll history"));
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -298,6 +298,15 @@ QStringList HistoryList::lineTexts(std::size_t index) const {
     return out;
 }
 
+QFont HistoryList::cellFont(HistoryColumn column) const {
+    const QFont font = lineFont(bridge_.model().settings());
+    // The fixed font stands in for equal-width digits in the number columns; the send times keep
+    // the proportional one, which is narrower, so they stay whole in narrow panes.
+    const bool numeric =
+        column == HistoryColumn::ping || column == HistoryColumn::count || column == HistoryColumn::ttl;
+    return numeric ? Theme::withMonospacedDigits(font) : font;
+}
+
 void HistoryList::paintHeader(QPainter& p, int width) {
     p.fillRect(QRect(0, 0, width, headerHeight), Theme::barBackground(palette()));
     p.fillRect(QRect(0, headerHeight, width, 1), Theme::divider(palette()));
@@ -324,8 +333,9 @@ void HistoryList::paintEvent(QPaintEvent*) {
     if (!record_ || record_->history.empty())
         return;
 
-    const QFont font = lineFont(settings);
-    const QFont digits = Theme::withMonospacedDigits(font);
+    std::vector<QFont> fonts(allCases<HistoryColumn>().size());
+    for (HistoryColumn column : allCases<HistoryColumn>())
+        fonts[static_cast<std::size_t>(column)] = cellFont(column);
     const auto fit = fitColumns(viewport()->width(), settings);
     const std::size_t lines = record_->history.size();
     const int offset = verticalScrollBar()->value();
@@ -342,11 +352,7 @@ void HistoryList::paintEvent(QPaintEvent*) {
             p.fillRect(QRect(0, y, viewport()->width(), lineHeight), failedTint);
         int x = 0;
         for (const auto& f : fit) {
-            // The fixed font stands in for equal-width digits in the number columns; the send times
-            // keep the proportional one, which is narrower, so they stay whole in narrow panes.
-            const bool numeric =
-                f.id == HistoryColumn::ping || f.id == HistoryColumn::count || f.id == HistoryColumn::ttl;
-            p.setFont(numeric ? digits : font);
+            p.setFont(fonts[static_cast<std::size_t>(f.id)]);
             QColor color = text;
             if (f.id == HistoryColumn::status)
                 color = line.success ? Theme::green() : Theme::red();

@@ -79,7 +79,10 @@ MainToolbar::MainToolbar(ModelBridge& bridge, QWidget* parent)
     filter_ = new QLineEdit(this);
     filter_->setObjectName("filterField");
     filter_->setPlaceholderText(QStringLiteral("Filter hosts"));
+    filter_->setAccessibleName(QStringLiteral("Filter hosts"));
     filter_->setClearButtonEnabled(true);
+    for (QToolButton* clear : filter_->findChildren<QToolButton*>())
+        clear->setAccessibleName(QStringLiteral("Clear filter"));
     filter_->setFixedWidth(220);
     // File drags go through to the window's drop target instead of being typed in as text.
     filter_->setAcceptDrops(false);
@@ -89,6 +92,10 @@ MainToolbar::MainToolbar(ModelBridge& bridge, QWidget* parent)
             model_.setQuery(query);
     });
     addWidget(filter_);
+
+    // The toolbar's own button for the items that do not fit.
+    if (auto* more = findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button")))
+        more->setAccessibleName(QStringLiteral("More toolbar items"));
 
     connect(&bridge_, &ModelBridge::refreshed, this, &MainToolbar::refresh);
     rebuildShowMenu();

@@ -28,20 +28,21 @@ QLayout* loweredBy(QWidget* widget, int top) {
 
 } // namespace
 
-NoticeBar::NoticeBar(const Look& look, QWidget* parent) : QWidget(parent) {
-    const QString id = QString::fromLatin1(look.name);
+NoticeBar::NoticeBar(ModelBridge& bridge, Kind kind, QWidget* parent)
+    : QWidget(parent), model_(bridge.model()), kind_(std::move(kind)) {
+    const QString id = QString::fromLatin1(kind_.name);
     setObjectName(id + QStringLiteral("Bar"));
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
     auto* bar = new TintedBar(this);
-    bar->setTint(Theme::withAlpha(look.color, look.tintAlpha));
+    bar->setTint(Theme::withAlpha(kind_.color, kind_.tintAlpha));
     stack->addWidget(bar);
     stack->addWidget(new Divider(this));
 
     constexpr int iconSide = 14;
     auto* icon = new QLabel(bar);
-    icon->setPixmap(Icons::icon(look.symbol, look.color, iconSide).pixmap(iconSide, iconSide));
+    icon->setPixmap(Icons::icon(kind_.symbol, kind_.color, iconSide).pixmap(iconSide, iconSide));
     icon->setFixedSize(iconSide, iconSide);
     text_ = new LineLimitedLabel(2, bar);
     text_->setObjectName(id + QStringLiteral("Text"));
@@ -64,43 +65,44 @@ NoticeBar::NoticeBar(const Look& look, QWidget* parent) : QWidget(parent) {
     row->addLayout(loweredBy(text_, lift), 1);
     row->addSpacing(4);
     row->addLayout(loweredBy(dismiss_, std::max(0, lift + (line - button) / 2)));
-}
-
-WarningBar::WarningBar(ModelBridge& bridge, QWidget* parent)
-    : NoticeBar({"warning", Theme::orange(), 0.12, Icons::Symbol::warning}, parent), model_(bridge.model()) {
-    connect(dismissButton(), &QToolButton::clicked, this, [this] { model_.setWarnings({}); });
-    connect(&bridge, &ModelBridge::refreshed, this, &WarningBar::refresh);
+    connect(dismiss_, &QToolButton::clicked, this, [this] { kind_.dismiss(model_); });
+    connect(&bridge, &ModelBridge::refreshed, this, &NoticeBar::refresh);
     refresh(ModelBridge::Changes::all());
 }
 
-void WarningBar::refresh(const ModelBridge::Changes& changes) {
-    if (!changes.has(ModelField::warnings))
-        return;
-    const auto& warnings = model_.warnings();
-    QStringList lines;
-    for (const auto& w : warnings)
-        lines << qs(w);
-    textLabel()->setText(lines.join(QLatin1Char(' ')));
-    textLabel()->setToolTip(lines.join(QLatin1Char('\n')));
-    setVisible(!warnings.empty());
+NoticeBar* NoticeBar::warnings(ModelBridge& bridge, QWidget* parent) {
+    return new NoticeBar(bridge,
+                         {"warning", Theme::orange(), 0.12, Icons::Symbol::warning, ModelField::warnings,
+                          [](const AppModel& model, LineLimitedLabel& text) {
+                              QStringList lines;
+                              for (const auto& w : model.warnings())
+                                  lines << qs(w);
+                              text.setText(lines.join(QLatin1Char(' ')));
+                              text.setToolTip(lines.join(QLatin1Char('\n')));
+                              return !lines.isEmpty();
+                          },
+                          [](AppModel& model) { model.setWarnings({}); }},
+                         parent);
 }
 
-LocalNetworkBar::LocalNetworkBar(ModelBridge& bridge, QWidget* parent)
-    : NoticeBar({"localNetwork", Theme::red(), 0.1, Icons::Symbol::networkSlash}, parent),
-      model_(bridge.model()) {
+NoticeBar* NoticeBar::localNetwork(ModelBridge& bridge, QWidget* parent) {
+    auto* bar = new NoticeBar(
+        bridge,
+        {"localNetwork", Theme::red(), 0.1, Icons::Symbol::networkSlash, ModelField::localNetworkBlocked,
+         [](const AppModel& model, LineLimitedLabel&) { return model.localNetworkBlocked(); },
+         [](AppModel& model) { model.setLocalNetworkBlocked(false); }},
+        parent);
     const QString name = qs(Brand::appName);
-    textLabel()->setText(
+    bar->text_->setText(
         QStringLiteral("A firewall or policy on this computer is blocking the local network for ") + name +
         QStringLiteral(", so LAN hosts show as failed. Allow ") + name +
         QStringLiteral(" to send to the local network to see them."));
-    connect(dismissButton(), &QToolButton::clicked, this, [this] { model_.setLocalNetworkBlocked(false); });
-    connect(&bridge, &ModelBridge::refreshed, this, &LocalNetworkBar::refresh);
-    refresh(ModelBridge::Changes::all());
+    return bar;
 }
 
-void LocalNetworkBar::refresh(const ModelBridge::Changes& changes) {
-    if (changes.has(ModelField::localNetworkBlocked))
-        setVisible(model_.localNetworkBlocked());
+void NoticeBar::refresh(const ModelBridge::Changes& changes) {
+    if (changes.has(kind_.field))
+        setVisible(kind_.show(model_, *text_));
 }
 
 } // namespace sl

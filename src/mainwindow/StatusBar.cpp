@@ -78,10 +78,7 @@ StatusBar::StatusBar(ModelBridge& bridge, QWidget* parent) : TintedBar(parent), 
     credit_->setAutoRaise(true);
     credit_->setFont(caption);
     credit_->setToolTip(SummaryBar::creditToolTip());
-    QPalette quiet = credit_->palette();
-    quiet.setColor(QPalette::ButtonText, Theme::secondary(palette()));
-    quiet.setColor(QPalette::WindowText, Theme::secondary(palette()));
-    credit_->setPalette(quiet);
+    Theme::setTextColor(*credit_, Theme::secondary(palette()));
     connect(credit_, &QToolButton::clicked, this, [this] { model_.showAbout(); });
     // The window may be as narrow as the author alone needs; the full line comes back when it fits.
     credit_->setText(qs(Brand::creditLine));

@@ -125,9 +125,7 @@ SummaryBar::SummaryBar(ModelBridge& bridge, QWidget* parent) : TintedBar(parent)
     QFont liveFont = Theme::font(Theme::TextStyle::caption);
     liveFont.setWeight(QFont::DemiBold);
     liveText->setFont(liveFont);
-    QPalette green = liveText->palette();
-    green.setColor(QPalette::WindowText, Theme::green());
-    liveText->setPalette(green);
+    Theme::setTextColor(*liveText, Theme::green());
     liveRow->addWidget(liveText);
     row->addWidget(live_);
 

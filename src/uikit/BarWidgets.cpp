@@ -13,36 +13,33 @@ namespace sl {
 
 namespace {
 
-// The shortest start of `text` (doubling from 64 characters) that is wider than `limit`, or all of
-// it when it is not: a long text costs only what can be shown of it.
-QString headWiderThan(const QFontMetricsF& metrics, const QString& text, double limit) {
+enum class End { start, finish };
+
+// The shortest start (or end) of `text`, doubling from 64 characters, that is wider than `limit`,
+// or all of it when it is not: a long text costs only what can be shown of it.
+QString endWiderThan(const QFontMetricsF& metrics, const QString& text, double limit, End end) {
     qsizetype n = std::min<qsizetype>(text.size(), 64);
     for (;;) {
-        if (n < text.size() && text.at(n - 1).isHighSurrogate())
+        // Never half a surrogate pair.
+        if (end == End::start && n < text.size() && text.at(n - 1).isHighSurrogate())
+            ++n;
+        if (end == End::finish && n < text.size() && text.at(text.size() - n).isLowSurrogate())
             ++n;
         if (n >= text.size())
             return text;
-        QString head = text.left(n);
-        if (metrics.horizontalAdvance(head) > limit)
-            return head;
+        QString part = end == End::start ? text.left(n) : text.right(n);
+        if (metrics.horizontalAdvance(part) > limit)
+            return part;
         n = std::min(text.size(), n * 2);
     }
 }
 
-// The same from the end.
+QString headWiderThan(const QFontMetricsF& metrics, const QString& text, double limit) {
+    return endWiderThan(metrics, text, limit, End::start);
+}
+
 QString tailWiderThan(const QFontMetricsF& metrics, const QString& text, double limit) {
-    qsizetype n = std::min<qsizetype>(text.size(), 64);
-    for (;;) {
-        qsizetype from = text.size() - n;
-        if (from > 0 && text.at(from).isLowSurrogate())
-            --from;
-        if (from <= 0)
-            return text;
-        QString tail = text.mid(from);
-        if (metrics.horizontalAdvance(tail) > limit)
-            return tail;
-        n = std::min(text.size(), n * 2);
-    }
+    return endWiderThan(metrics, text, limit, End::finish);
 }
 
 // The advance of `text`, or of a start of it wider than `limit`: above `limit` exactly when the
@@ -66,6 +63,7 @@ void FitLabel::setText(const QString& text) {
     if (text == text_)
         return;
     text_ = text;
+    setAccessibleName(text_);
     update();
 }
 
@@ -104,6 +102,7 @@ void ElidedLabel::setText(const QString& text) {
     if (text == text_)
         return;
     text_ = text;
+    setAccessibleName(text_);
     updateGeometry();
     update();
 }
@@ -165,6 +164,7 @@ void LineLimitedLabel::setText(const QString& text) {
     if (text == text_)
         return;
     text_ = text;
+    setAccessibleName(text_);
     updateGeometry();
     update();
 }
@@ -274,9 +274,7 @@ CountView::CountView(const QString& label, const QColor& dot, QWidget* parent) :
     row->addWidget(new Dot(dot, this), 0, Qt::AlignVCenter);
     auto* name = new QLabel(label, this);
     name->setFont(Theme::font(Theme::TextStyle::callout));
-    QPalette secondary = name->palette();
-    secondary.setColor(QPalette::WindowText, Theme::secondary(palette()));
-    name->setPalette(secondary);
+    Theme::setTextColor(*name, Theme::secondary(palette()));
     row->addWidget(name);
     number_ = new QLabel(QStringLiteral("0"), this);
     QFont digits = Theme::withMonospacedDigits(Theme::font(Theme::TextStyle::body));

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QWidget>
 
 namespace sl::Theme {
 
@@ -99,6 +100,13 @@ QColor gray() {
 }
 QColor secondary(const QPalette& palette) {
     return palette.color(QPalette::PlaceholderText);
+}
+
+void setTextColor(QWidget& widget, const QColor& color) {
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::ButtonText, color);
+    widget.setPalette(palette);
 }
 
 } // namespace sl::Theme

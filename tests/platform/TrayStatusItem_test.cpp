@@ -135,6 +135,10 @@ TEST(TrayStatusItem, TooltipHoldsNameCountAndSummaryAndTheBadgeTheCount) {
     f.controller.update(0, true, "5 hosts \u00B7 5 up \u00B7 0 down");
     EXPECT_EQ(f.view->toolTip().toStdString(), "SonarLattice\n5 hosts \u00B7 5 up \u00B7 0 down");
     EXPECT_EQ(f.view->badgeCount(), 0);
+    // The summary and the count are the item's values, whatever the menu holds around them.
+    f.view->show({"", 120, "SonarLattice", {}});
+    EXPECT_EQ(f.view->toolTip().toStdString(), "SonarLattice \u00B7 120 down\nSonarLattice");
+    EXPECT_EQ(f.view->badgeCount(), 120);
 }
 
 TEST(TrayStatusItem, NoTrayNoIconAndATrayGetsOneIconUntilRemoved) {
