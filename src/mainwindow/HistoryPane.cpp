@@ -300,8 +300,8 @@ QStringList HistoryList::lineTexts(std::size_t index) const {
 
 QFont HistoryList::cellFont(HistoryColumn column) const {
     const QFont font = lineFont(bridge_.model().settings());
-    // The fixed font stands in for equal-width digits in the number columns; the send times keep
-    // the proportional one, which is narrower, so they stay whole in narrow panes.
+    // The fixed font stands in for equal-width digits in the number columns; the send times read
+    // as text in the proportional one, and their column asks for room for a whole one.
     const bool numeric =
         column == HistoryColumn::ping || column == HistoryColumn::count || column == HistoryColumn::ttl;
     return numeric ? Theme::withMonospacedDigits(font) : font;

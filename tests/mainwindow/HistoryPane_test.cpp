@@ -158,7 +158,7 @@ TEST_F(HistoryPaneTest, SendTimesAreWholeInNarrowWindows) {
     rounds(1, [](int, const HostRecord&) { return false; });
     auto* list = pane().list();
     const QFont font = list->cellFont(HistoryColumn::sentOn);
-    EXPECT_FALSE(QFontInfo(font).fixedPitch()) << "a proportional font, narrower than the fixed one";
+    EXPECT_FALSE(QFontInfo(font).fixedPitch()) << "the times read as text, not as code";
     for (int width : {MainWindow::minimumWidth, 640, 800, MainWindow::idealWidth}) {
         window->resize(width, MainWindow::idealHeight);
         settle();
