@@ -130,8 +130,6 @@ struct StatusItemContent {
     int down = 0;        // hosts down now
     std::string summary; // the window's summary line; may be empty
     std::vector<StatusMenuEntry> menu;
-
-    friend bool operator==(const StatusItemContent&, const StatusItemContent&) = default;
 };
 
 class StatusItemView {

@@ -56,8 +56,7 @@ void TrayStatusItem::show(const StatusItemContent& content) {
     }
     fillMenu(content.menu);
     const int down = std::max(0, content.down);
-    // The title is the bare down count; next to the name it would read as a version, so it is
-    // named.
+    // A bare count next to the name would read as a version, so it is named.
     QString tip = qs(Brand::appName);
     if (down > 0)
         tip += QStringLiteral(" \u00B7 %1 down").arg(down);
