@@ -1,7 +1,7 @@
 // Writes the product icon as PNG files, one per shipped size, into the folder given:
 // sonarlattice-N.png and icons.qrc listing them. Run by the build; needs no display.
 
-#include "platform/ProductIcon.h"
+#include "uikit/ProductIcon.h"
 
 #include <QDir>
 #include <QFile>

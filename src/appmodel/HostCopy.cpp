@@ -16,8 +16,7 @@ std::string counted(std::size_t count, std::string_view singular, std::string_vi
 
 std::string displayedHostName(const HostRecord& record) {
     const std::string& host = record.target.host;
-    const bool literal = HostParser::ipv4Value(host).has_value() || HostParser::isIPv6Literal(host);
-    if (literal && record.reverseName && !record.reverseName->empty())
+    if (HostParser::isIPLiteral(host) && record.reverseName && !record.reverseName->empty())
         return *record.reverseName;
     return host;
 }
@@ -26,6 +25,13 @@ std::string address(const HostRecord& record) {
     if (record.resolvedAddress && !record.resolvedAddress->empty())
         return *record.resolvedAddress;
     return record.target.host;
+}
+
+std::string titledHostName(const HostRecord& record) {
+    std::string name = displayedHostName(record);
+    if (!record.target.description.empty())
+        name += " \u2014 " + record.target.description;
+    return name;
 }
 
 ExportOptions reportOptions(const AppSettings& settings) {
@@ -61,31 +67,48 @@ std::size_t keptLineCount(const std::vector<std::string>& lines) {
     return count;
 }
 
+std::string historyCell(const HistoryEntry& entry, HistoryColumn column, const DisplayFormat& format) {
+    switch (column) {
+    case HistoryColumn::sentOn: {
+        DateText& dates = DateText::shared();
+        std::string text = dates.string(entry.sentAt, format.useGMT);
+        if (entry.count >= 2 && entry.endedAt)
+            text += " \u2013 " + dates.string(*entry.endedAt, format.useGMT);
+        return text;
+    }
+    case HistoryColumn::status:
+        return entry.success ? "Succeeded" : "Failed";
+    case HistoryColumn::ping:
+        return format.milliseconds(entry.latencyMs);
+    case HistoryColumn::count:
+        return std::to_string(entry.count);
+    case HistoryColumn::ttl:
+        return entry.ttl ? std::to_string(*entry.ttl) : std::string();
+    case HistoryColumn::reply:
+        return entry.replyAddress.value_or(std::string());
+    case HistoryColumn::detail:
+        return entry.error.value_or(std::string());
+    }
+    return {};
+}
+
 std::optional<std::string> historyText(const HostRecord& record, const DisplayFormat& format) {
     if (record.history.empty())
         return std::nullopt;
-    DateText& dates = DateText::shared();
-    std::string out = "Sent On\tStatus\tPing (ms)\tCount\tTTL\tReply\tDetail";
+    const auto& columns = allCases<HistoryColumn>();
+    const auto row = [&](auto text) {
+        std::string line;
+        for (HistoryColumn column : columns) {
+            if (column != columns.front())
+                line += '\t';
+            line += text(column);
+        }
+        return line;
+    };
+    std::string out = row([](HistoryColumn column) { return std::string(title(column)); });
     for (const HistoryEntry& entry : record.history) {
         out += '\n';
-        out += dates.string(entry.sentAt, format.useGMT);
-        if (entry.count >= 2 && entry.endedAt) {
-            out += " \u2013 ";
-            out += dates.string(*entry.endedAt, format.useGMT);
-        }
-        out += '\t';
-        out += entry.success ? "Succeeded" : "Failed";
-        out += '\t';
-        out += format.milliseconds(entry.latencyMs);
-        out += '\t';
-        out += std::to_string(entry.count);
-        out += '\t';
-        if (entry.ttl)
-            out += std::to_string(*entry.ttl);
-        out += '\t';
-        out += entry.replyAddress.value_or(std::string());
-        out += '\t';
-        out += entry.error.value_or(std::string());
+        out += row([&](HistoryColumn column) { return historyCell(entry, column, format); });
     }
     return out;
 }

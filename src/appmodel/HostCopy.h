@@ -3,6 +3,7 @@
 // The texts that the host commands put on the clipboard, and their status lines. Pure functions
 // of records and settings; any thread (DateText takes its own lock).
 
+#include "hostdata/ColumnLayout.h"
 #include "hostdata/Exporter.h"
 #include "hostdata/Models.h"
 #include "hostdata/Settings.h"
@@ -19,6 +20,9 @@ namespace sl::HostCopy {
 std::string displayedHostName(const HostRecord& record);
 // The resolved address when not empty; else the host as written.
 std::string address(const HostRecord& record);
+// The displayed host name with the description after " — " when there is one (the history's
+// title).
+std::string titledHostName(const HostRecord& record);
 
 // Report options of copies and exports: the visible columns, the header switch, time display.
 ExportOptions reportOptions(const AppSettings& settings);
@@ -32,7 +36,10 @@ std::optional<std::string> linesText(const std::vector<std::string>& lines);
 // How many lines linesText() keeps.
 std::size_t keptLineCount(const std::vector<std::string>& lines);
 
-// The history as a tab-separated table with its fixed header, no final LF; nothing when empty.
+// The text of one history line in one column, as the pane shows it and the copy writes it.
+std::string historyCell(const HistoryEntry& entry, HistoryColumn column, const DisplayFormat& format);
+// The history as a tab-separated table headed by the column titles, no final LF; nothing when
+// empty.
 std::optional<std::string> historyText(const HostRecord& record, const DisplayFormat& format);
 
 // "Copied 2 rows" / "Copied all 5 visible rows" (`all`: nothing was selected).

@@ -108,8 +108,9 @@ public:
                                ReverseCompletion completion) = 0;
 };
 
-// The tray icon itself: shows a title (blank + down count, or empty) and a menu. The model-side
-// state lives in StatusItemController, which drives this view.
+// The tray icon itself: shows a title (blank + down count, or empty), the down count and summary
+// as values of their own (for views that draw a badge or a tooltip rather than the title), and a
+// menu. The model-side state lives in StatusItemController, which drives this view.
 enum class StatusAction { none, showWindow, startPinging, startNewScan, stopPinging, showAbout, quit };
 
 // One entry of the tray menu; a divider has no title and no action.
@@ -123,12 +124,20 @@ struct StatusMenuEntry {
     friend bool operator==(const StatusMenuEntry&, const StatusMenuEntry&) = default;
 };
 
+// What the item shows at one update.
+struct StatusItemContent {
+    std::string title;   // " 3" while hosts are down, else empty
+    int down = 0;        // hosts down now
+    std::string summary; // the window's summary line; may be empty
+    std::vector<StatusMenuEntry> menu;
+};
+
 class StatusItemView {
 public:
     virtual ~StatusItemView() = default;
     // Creates the icon on the first call after construction or after remove(); a chosen entry goes
     // back through StatusItemController::perform on the main thread.
-    virtual void show(const std::string& title, const std::vector<StatusMenuEntry>& menu) = 0;
+    virtual void show(const StatusItemContent& content) = 0;
     virtual void remove() = 0;
 };
 

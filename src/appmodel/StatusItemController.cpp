@@ -12,7 +12,7 @@ void StatusItemController::update(int down, bool running, const std::string& sum
     summary_ = summary;
     hasItem_ = true;
     if (view_)
-        view_->show(title(), menu());
+        view_->show({title(), down_, summary_, menu()});
 }
 
 void StatusItemController::remove() {

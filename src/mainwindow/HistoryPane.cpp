@@ -1,8 +1,8 @@
 #include "mainwindow/HistoryPane.h"
 
+#include "appmodel/HostCopy.h"
 #include "hostdata/ColumnLayout.h"
 #include "hostdata/Columns.h"
-#include "hostdata/HostParser.h"
 #include "uikit/BarWidgets.h"
 #include "uikit/QtText.h"
 #include "uikit/Theme.h"
@@ -30,11 +30,39 @@ struct Fitted {
     QString title;
 };
 
+// Cells keep 6 pixels clear on either side.
+constexpr int cellPadding = 6;
+
+// The font of the lines: the table's size less one, at least 11 pixels.
+QFont lineFont(const AppSettings& settings) {
+    QFont font = QApplication::font();
+    font.setPixelSize(std::max(static_cast<int>(std::lround(settings.fontSize - 1)), 11));
+    return font;
+}
+
+// The width a single send time ("yyyy-MM-dd HH:mm:ss") takes in `font`, with the widest digit.
+double sentOnTextWidth(const QFont& font) {
+    const QFontMetricsF metrics(font);
+    QChar widest = QLatin1Char('0');
+    for (char c = '1'; c <= '9'; ++c)
+        if (metrics.horizontalAdvance(QLatin1Char(c)) > metrics.horizontalAdvance(widest))
+            widest = QLatin1Char(c);
+    QString sample = QStringLiteral("0000-00-00 00:00:00");
+    sample.replace(QLatin1Char('0'), widest);
+    return metrics.horizontalAdvance(sample);
+}
+
 // The seven history columns fitted into the list's width (the always-shown scroll bar is outside
-// the viewport, so the gutter is already taken off).
-std::vector<Fitted> fitColumns(double width) {
+// the viewport, so the gutter is already taken off). Sent On asks for at least a whole send time
+// in the lines' font.
+std::vector<Fitted> fitColumns(double width, const AppSettings& settings) {
+    auto specs = HistoryColumns::requests();
+    const double sentOn = std::ceil(sentOnTextWidth(lineFont(settings))) + 2 * cellPadding;
+    for (auto& spec : specs)
+        if (spec.id == HistoryColumn::sentOn)
+            spec.minWidth = std::max(spec.minWidth, sentOn);
     std::vector<Fitted> out;
-    for (const auto& column : HistoryColumns::fit(width).columns) {
+    for (const auto& column : ColumnLayout::fit(std::move(specs), width).columns) {
         out.push_back({column.id, static_cast<int>(column.width),
                        alignment(column.id) == CellAlignment::trailing, qs(title(column.id))});
     }
@@ -43,29 +71,7 @@ std::vector<Fitted> fitColumns(double width) {
 
 QString cellText(const HostRecord& record, std::size_t index, HistoryColumn column,
                  const AppSettings& settings) {
-    const HistoryEntry& line = record.history[index];
-    const DisplayFormat format = DisplayFormat::from(settings);
-    switch (column) {
-    case HistoryColumn::sentOn: {
-        std::string text = DateText::shared().string(line.sentAt, settings.useGMT);
-        if (line.count > 1 && line.endedAt)
-            text += " \u2013 " + DateText::shared().string(*line.endedAt, settings.useGMT);
-        return QString::fromStdString(text);
-    }
-    case HistoryColumn::status:
-        return line.success ? QStringLiteral("Succeeded") : QStringLiteral("Failed");
-    case HistoryColumn::ping:
-        return QString::fromStdString(format.milliseconds(line.latencyMs));
-    case HistoryColumn::count:
-        return QString::number(line.count);
-    case HistoryColumn::ttl:
-        return line.ttl ? QString::number(*line.ttl) : QString();
-    case HistoryColumn::reply:
-        return QString::fromStdString(line.replyAddress.value_or(""));
-    case HistoryColumn::detail:
-        return QString::fromStdString(line.error.value_or(""));
-    }
-    return {};
+    return qs(HostCopy::historyCell(record.history[index], column, DisplayFormat::from(settings)));
 }
 
 const HostRecord* recordWithId(const AppModel& model, const Uuid& id) {
@@ -73,10 +79,6 @@ const HostRecord* recordWithId(const AppModel& model, const Uuid& id) {
         if (record.id == id)
             return &record;
     return nullptr;
-}
-
-QColor secondary(const QWidget* w) {
-    return w->palette().color(QPalette::PlaceholderText);
 }
 
 } // namespace
@@ -126,7 +128,6 @@ HistoryPane::HistoryPane(ModelBridge& bridge, QWidget* parent)
     stack_->addWidget(list_);
     column->addWidget(stack_, 1);
 
-    setMinimumHeight(110);
     setAutoFillBackground(true);
 
     connect(copy_, &QToolButton::clicked, this, [this] {
@@ -150,15 +151,7 @@ const HostRecord* HistoryPane::shownRecord(const AppModel& model) {
 }
 
 QString HistoryPane::title(const HostRecord* record) {
-    if (!record)
-        return QStringLiteral("History");
-    std::string name = record->target.host;
-    const bool literal = HostParser::ipv4Value(name).has_value() || HostParser::isIPv6Literal(name);
-    if (literal && record->reverseName && !record->reverseName->empty())
-        name = *record->reverseName;
-    if (!record->target.description.empty())
-        name += " \u2014 " + record->target.description;
-    return QString::fromStdString(name);
+    return record ? qs(HostCopy::titledHostName(*record)) : QStringLiteral("History");
 }
 
 QString HistoryPane::lineCount(std::size_t lines) {
@@ -214,13 +207,11 @@ void HistoryPane::reload() {
 void HistoryPane::applyAppearance(bool black) {
     black_ = black;
     QPalette pal = black ? Theme::darkPalette(QApplication::palette()) : QApplication::palette();
-    pal.setColor(QPalette::Window, black ? QColor(Qt::black) : pal.color(QPalette::Base));
+    pal.setColor(QPalette::Window, Theme::contentBackground(pal, black));
     setPalette(pal);
     titleBar_->setTint(Theme::barBackground(palette()));
     for (QLabel* label : {count_, empty_}) {
-        QPalette quiet = label->palette();
-        quiet.setColor(QPalette::WindowText, secondary(this));
-        label->setPalette(quiet);
+        Theme::setTextColor(*label, Theme::secondary(palette()));
     }
 }
 
@@ -243,6 +234,8 @@ private:
 HistoryList::HistoryList(ModelBridge& bridge, QWidget* parent)
     : QAbstractScrollArea(parent), bridge_(bridge) {
     setObjectName("historyList");
+    setAccessibleName(QStringLiteral("History lines"));
+    verticalScrollBar()->setAccessibleName(QStringLiteral("Scroll history"));
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -291,7 +284,7 @@ void HistoryList::scrollContentsBy(int, int) {
 
 std::vector<std::pair<QString, int>> HistoryList::fittedColumns() const {
     std::vector<std::pair<QString, int>> out;
-    for (const auto& f : fitColumns(viewport()->width()))
+    for (const auto& f : fitColumns(viewport()->width(), bridge_.model().settings()))
         out.emplace_back(f.title, f.width);
     return out;
 }
@@ -300,22 +293,30 @@ QStringList HistoryList::lineTexts(std::size_t index) const {
     QStringList out;
     if (!record_ || index >= record_->history.size())
         return out;
-    for (const auto& f : fitColumns(viewport()->width()))
+    for (const auto& f : fitColumns(viewport()->width(), bridge_.model().settings()))
         out << cellText(*record_, index, f.id, bridge_.model().settings());
     return out;
 }
 
+QFont HistoryList::cellFont(HistoryColumn column) const {
+    const QFont font = lineFont(bridge_.model().settings());
+    // The fixed font stands in for equal-width digits in the number columns; the send times read
+    // as text in the proportional one, and their column asks for room for a whole one.
+    const bool numeric =
+        column == HistoryColumn::ping || column == HistoryColumn::count || column == HistoryColumn::ttl;
+    return numeric ? Theme::withMonospacedDigits(font) : font;
+}
+
 void HistoryList::paintHeader(QPainter& p, int width) {
     p.fillRect(QRect(0, 0, width, headerHeight), Theme::barBackground(palette()));
-    p.fillRect(QRect(0, headerHeight, width, 1),
-               Theme::withAlpha(palette().color(QPalette::WindowText), 0.15));
+    p.fillRect(QRect(0, headerHeight, width, 1), Theme::divider(palette()));
     QFont font = Theme::font(Theme::TextStyle::caption);
     font.setWeight(QFont::DemiBold);
     p.setFont(font);
-    p.setPen(secondary(this));
+    p.setPen(Theme::secondary(palette()));
     int x = 0;
-    for (const auto& f : fitColumns(viewport()->width())) {
-        const QRect cell(x + 6, 0, f.width - 12, headerHeight);
+    for (const auto& f : fitColumns(viewport()->width(), bridge_.model().settings())) {
+        const QRect cell(x + cellPadding, 0, f.width - 2 * cellPadding, headerHeight);
         const Qt::Alignment align = (f.trailing ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
         p.drawText(cell, align,
                    p.fontMetrics().elidedText(f.title, Qt::ElideRight, std::max(0, cell.width())));
@@ -327,16 +328,15 @@ void HistoryList::paintEvent(QPaintEvent*) {
     bridge_.ensureFresh();
     QPainter p(viewport());
     const AppSettings& settings = bridge_.model().settings();
-    p.fillRect(viewport()->rect(),
-               settings.blackBackground ? QColor(Qt::black) : palette().color(QPalette::Base));
+    p.fillRect(viewport()->rect(), Theme::contentBackground(palette(), settings.blackBackground));
     lastPainted_ = 0;
     if (!record_ || record_->history.empty())
         return;
 
-    QFont font = QApplication::font();
-    font.setPixelSize(std::max(static_cast<int>(std::lround(settings.fontSize - 1)), 11));
-    const QFont digits = Theme::withMonospacedDigits(font);
-    const auto fit = fitColumns(viewport()->width());
+    std::vector<QFont> fonts(allCases<HistoryColumn>().size());
+    for (HistoryColumn column : allCases<HistoryColumn>())
+        fonts[static_cast<std::size_t>(column)] = cellFont(column);
+    const auto fit = fitColumns(viewport()->width(), settings);
     const std::size_t lines = record_->history.size();
     const int offset = verticalScrollBar()->value();
     const std::size_t first = static_cast<std::size_t>(offset / lineHeight);
@@ -352,15 +352,12 @@ void HistoryList::paintEvent(QPaintEvent*) {
             p.fillRect(QRect(0, y, viewport()->width(), lineHeight), failedTint);
         int x = 0;
         for (const auto& f : fit) {
-            // The fixed font stands in for equal-width digits; words keep the proportional one.
-            const bool numeric = f.id == HistoryColumn::ping || f.id == HistoryColumn::count ||
-                                 f.id == HistoryColumn::ttl || f.id == HistoryColumn::sentOn;
-            p.setFont(numeric ? digits : font);
+            p.setFont(fonts[static_cast<std::size_t>(f.id)]);
             QColor color = text;
             if (f.id == HistoryColumn::status)
                 color = line.success ? Theme::green() : Theme::red();
             p.setPen(color);
-            const QRect cell(x + 6, y, f.width - 12, lineHeight);
+            const QRect cell(x + cellPadding, y, f.width - 2 * cellPadding, lineHeight);
             const QString value = cellText(*record_, i, f.id, settings);
             const Qt::Alignment align = (f.trailing ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
             p.drawText(cell, align,

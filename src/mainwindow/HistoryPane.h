@@ -10,7 +10,10 @@
 #include "appmodel/AppModel.h"
 #include "mainwindow/ModelBridge.h"
 
+#include "hostdata/ColumnLayout.h"
+
 #include <QAbstractScrollArea>
+#include <QFont>
 #include <QWidget>
 
 #include <optional>
@@ -86,6 +89,8 @@ public:
     std::vector<std::pair<QString, int>> fittedColumns() const;
     // The texts of line `index` in column order (shown columns only).
     QStringList lineTexts(std::size_t index) const;
+    // The font the cells of `column` are drawn in.
+    QFont cellFont(HistoryColumn column) const;
     // Lines painted by the last paint of the viewport.
     int lastPaintedLines() const { return lastPainted_; }
     bool atBottom() const;

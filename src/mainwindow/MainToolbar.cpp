@@ -14,16 +14,6 @@ namespace sl {
 
 namespace {
 
-constexpr DisplayMode displayModes[] = {DisplayMode::all, DisplayMode::up, DisplayMode::down};
-
-QString displayModeText(DisplayMode mode) {
-    return qs(title(mode));
-}
-
-constexpr ExportFormat exportFormats[] = {
-    ExportFormat::text, ExportFormat::tab,          ExportFormat::csv, ExportFormat::tabular,
-    ExportFormat::html, ExportFormat::verticalHTML, ExportFormat::xml};
-
 QToolButton* item(QToolBar* bar, const char* name, const QString& text, Icons::Symbol symbol) {
     auto* b = new QToolButton(bar);
     b->setObjectName(name);
@@ -74,7 +64,7 @@ MainToolbar::MainToolbar(ModelBridge& bridge, QWidget* parent)
     export_->setPopupMode(QToolButton::InstantPopup);
     exportMenu_ = new QMenu(export_);
     exportMenu_->setObjectName("exportMenu");
-    for (ExportFormat format : exportFormats) {
+    for (ExportFormat format : allCases<ExportFormat>()) {
         const auto t = title(format);
         QAction* a = exportMenu_->addAction(qs(t));
         connect(a, &QAction::triggered, this, [this, format] { model_.exportReport(format); });
@@ -89,16 +79,23 @@ MainToolbar::MainToolbar(ModelBridge& bridge, QWidget* parent)
     filter_ = new QLineEdit(this);
     filter_->setObjectName("filterField");
     filter_->setPlaceholderText(QStringLiteral("Filter hosts"));
+    filter_->setAccessibleName(QStringLiteral("Filter hosts"));
     filter_->setClearButtonEnabled(true);
+    for (QToolButton* clear : filter_->findChildren<QToolButton*>())
+        clear->setAccessibleName(QStringLiteral("Clear filter"));
     filter_->setFixedWidth(220);
     // File drags go through to the window's drop target instead of being typed in as text.
     filter_->setAcceptDrops(false);
     connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        const std::string query = text.toStdString();
+        const std::string query = utf8(text);
         if (query != model_.query())
             model_.setQuery(query);
     });
     addWidget(filter_);
+
+    // The toolbar's own button for the items that do not fit.
+    if (auto* more = findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button")))
+        more->setAccessibleName(QStringLiteral("More toolbar items"));
 
     connect(&bridge_, &ModelBridge::refreshed, this, &MainToolbar::refresh);
     rebuildShowMenu();
@@ -133,7 +130,7 @@ void MainToolbar::rebuildShowMenu() {
                 a->setChecked(static_cast<DisplayMode>(mv.toInt()) == mode);
             const QVariant gv = a->property("group");
             if (gv.isValid())
-                a->setChecked(gv.toString().toStdString() == group);
+                a->setChecked(utf8(gv.toString()) == group);
         }
         return;
     }
@@ -142,8 +139,8 @@ void MainToolbar::rebuildShowMenu() {
     showMenu_->clear();
     showMenu_->addSection(QStringLiteral("Show"));
     auto* modes = new QActionGroup(showMenu_);
-    for (DisplayMode m : displayModes) {
-        QAction* a = showMenu_->addAction(displayModeText(m));
+    for (DisplayMode m : allCases<DisplayMode>()) {
+        QAction* a = showMenu_->addAction(qs(title(m)));
         a->setCheckable(true);
         a->setChecked(m == mode);
         a->setProperty("displayMode", static_cast<int>(m));
@@ -156,12 +153,12 @@ void MainToolbar::rebuildShowMenu() {
     auto* picks = new QActionGroup(showMenu_);
     std::vector<std::pair<QString, std::string>> choices{{QStringLiteral("All groups"), "All"}};
     for (const auto& g : groups)
-        choices.emplace_back(QString::fromStdString(g), g);
+        choices.emplace_back(qs(g), g);
     for (const auto& [text, value] : choices) {
         QAction* a = showMenu_->addAction(text);
         a->setCheckable(true);
         a->setChecked(value == group);
-        a->setProperty("group", QString::fromStdString(value));
+        a->setProperty("group", qs(value));
         picks->addAction(a);
         connect(a, &QAction::triggered, this, [this, value] {
             if (model_.groupFilter() != value)
@@ -180,7 +177,7 @@ void MainToolbar::updateState() {
     const bool any = !model_.records().empty();
     export_->setEnabled(any);
     copy_->setEnabled(any);
-    const QString query = QString::fromStdString(model_.query());
+    const QString query = qs(model_.query());
     if (filter_->text() != query)
         filter_->setText(query);
 }

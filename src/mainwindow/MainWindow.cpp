@@ -45,9 +45,9 @@ protected:
 } // namespace
 
 MainWindow::MainWindow(AppModel& model, QWidget* parent)
-    : QMainWindow(parent), model_(model), bridge_(model, this) {
+    : QMainWindow(parent), model_(model), bridge_(model) {
     setObjectName("main");
-    setWindowTitle(QString::fromStdString(model_.effectiveTitle()));
+    setWindowTitle(WindowChrome::shownTitle(model_.effectiveTitle()));
     setMinimumSize(minimumWidth, minimumHeight);
     resize(idealWidth, idealHeight);
     setAcceptDrops(true);
@@ -80,7 +80,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
 
     drops_.setMaxThreadCount(2);
     connect(&bridge_, &ModelBridge::refreshed, this, &MainWindow::onRefreshed);
-    onRefreshed({});
+    onRefreshed(ModelBridge::Changes::all());
 }
 
 MainWindow::~MainWindow() {
@@ -102,9 +102,11 @@ void MainWindow::updateMinimumSize() {
         setMinimumSize(wanted);
 }
 
-void MainWindow::onRefreshed(const ModelBridge::Changes&) {
+void MainWindow::onRefreshed(const ModelBridge::Changes& changes) {
     updateMinimumSize();
-    chrome_->schedule(QString::fromStdString(model_.effectiveTitle()), model_.settings().alwaysOnTop);
+    // The title and the level come from the settings alone.
+    if (changes.has(ModelField::settings))
+        chrome_->schedule(WindowChrome::shownTitle(model_.effectiveTitle()), model_.settings().alwaysOnTop);
     if (fullScreen_->isChecked() != isFullScreen())
         fullScreen_->setChecked(isFullScreen());
 }

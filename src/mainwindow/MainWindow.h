@@ -69,6 +69,8 @@ private:
     void updateMinimumSize();
 
     AppModel& model_;
+    // A member, so no parent: its lifetime is the member's, and the views never use it while
+    // they are destroyed.
     ModelBridge bridge_;
     MainToolbar* toolbar_ = nullptr;
     ContentView* content_ = nullptr;

@@ -26,6 +26,12 @@ public:
         std::bitset<static_cast<std::size_t>(ModelField::localNetworkBlocked) + 1> fields;
         bool has(ModelField field) const { return fields.test(static_cast<std::size_t>(field)); }
         bool any() const { return fields.any(); }
+        // Every field: what a view reads when it is made.
+        static Changes all() {
+            Changes changes;
+            changes.fields.set();
+            return changes;
+        }
     };
 
     explicit ModelBridge(AppModel& model, QObject* parent = nullptr);

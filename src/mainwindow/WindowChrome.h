@@ -11,6 +11,8 @@
 #include <QObject>
 #include <QString>
 
+#include <string_view>
+
 class QWidget;
 
 namespace sl {
@@ -18,7 +20,15 @@ namespace sl {
 class WindowChrome : public QObject {
     Q_OBJECT
 public:
+    // Longest title shown, in UTF-16 units: the window system refuses a request past its own
+    // limit, so a title stored at any length must not reach it whole.
+    static constexpr qsizetype maximumTitleLength = 512;
+
     explicit WindowChrome(QWidget* window);
+
+    // `title` as the window shows it: cut at maximumTitleLength with "\u2026" after it, never
+    // inside a character. Only the part that can show is converted.
+    static QString shownTitle(std::string_view title);
 
     // Asks for `title` and the level (on top or normal); applied by a queued call.
     void schedule(const QString& title, bool onTop);

@@ -1,6 +1,7 @@
 #include "platform/DesktopServices.h"
 
 #include "appmodel/TerminalScripts.h"
+#include "uikit/QtText.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -21,12 +22,12 @@ ProcessActivity::Token IdleProcessActivity::begin(std::uint64_t, const std::stri
 void IdleProcessActivity::end(Token) {}
 
 void ClipboardPasteboard::setText(const std::string& text) {
-    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+    QGuiApplication::clipboard()->setText(qs(text));
 }
 
 bool DesktopWorkspace::revealFile(const std::filesystem::path& file) {
-    const QUrl fileUrl = QUrl::fromLocalFile(QString::fromStdString(file.string()));
-    const QUrl folderUrl = QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string()));
+    const QUrl fileUrl = QUrl::fromLocalFile(qpath(file));
+    const QUrl folderUrl = QUrl::fromLocalFile(qpath(file.parent_path()));
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return QDesktopServices::openUrl(folderUrl);
@@ -45,7 +46,7 @@ bool DesktopWorkspace::revealFile(const std::filesystem::path& file) {
 }
 
 bool DesktopWorkspace::openURL(const std::string& url) {
-    return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+    return QDesktopServices::openUrl(QUrl(qs(url)));
 }
 
 bool DesktopWorkspace::openInTerminal(const std::filesystem::path& script) {
@@ -61,14 +62,14 @@ std::optional<std::filesystem::path> runFileDialog(QWidget* parent, QFileDialog:
     QFileDialog dialog(parent);
     dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     dialog.setAcceptMode(mode);
-    dialog.setWindowTitle(QString::fromStdString(title));
+    dialog.setWindowTitle(qs(title));
     if (!prompt.empty())
-        dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(prompt));
+        dialog.setLabelText(QFileDialog::Accept, qs(prompt));
     if (mode == QFileDialog::AcceptSave)
-        dialog.selectFile(QString::fromStdString(proposedName));
+        dialog.selectFile(qs(proposedName));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+    return fsPath(dialog.selectedFiles().front());
 }
 
 } // namespace

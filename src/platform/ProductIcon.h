@@ -1,38 +1,15 @@
 #pragma once
 
-// The product icon, drawn by the program: a rounded tile with a faint lattice, a centre dot and
-// radio waves to its left and right. The same drawing gives the shipped PNG files (see
-// tools/icons), the window icon and the tray icon with its badge.
-//
-// render() and symbol() need only QImage (no application object); the others need a
-// QGuiApplication and run on the main thread.
+// The product icon is drawn in uikit; this header keeps the About panel's name for the shown icon
+// until it includes uikit/Icons.h itself.
 
-#include <QIcon>
-#include <QImage>
-#include <QString>
-#include <vector>
+#include "uikit/Icons.h"
+#include "uikit/ProductIcon.h"
 
 namespace sl::ProductIcon {
 
-// The sizes shipped as resources and installed into the hicolor theme.
-const std::vector<int>& shippedSizes();
-
-// The application icon at `side` x `side` pixels.
-QImage render(int side);
-// The bare symbol (dot and waves, no tile) in `color`, for when no application icon exists.
-QImage symbol(int side, QColor color);
-
-// The application icon from the resources (":/icons/sonarlattice-N.png"), drawn when they are
-// missing.
-QIcon applicationIcon();
-
-// The product icon as the program shows it: the application's window icon when it exists and is
-// larger than 1 by 1, else the drawn symbol.
-QIcon brandIcon();
-
-// The badge text for `down` hosts: empty for 0, "99+" above 99.
-QString badgeText(int down);
-// `icon` at `side` pixels with the down count drawn as a badge in its upper right corner.
-QImage withBadge(const QIcon& icon, int side, int down);
+inline QIcon brandIcon() {
+    return Icons::productIcon();
+}
 
 } // namespace sl::ProductIcon

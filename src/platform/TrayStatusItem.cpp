@@ -1,13 +1,17 @@
 #include "platform/TrayStatusItem.h"
 
 #include "hostdata/Brand.h"
-#include "platform/ProductIcon.h"
+#include "uikit/Icons.h"
+#include "uikit/ProductIcon.h"
+#include "uikit/QtText.h"
 
 #include <QAction>
 #include <QCursor>
 #include <QKeySequence>
 #include <QMenu>
 #include <QSystemTrayIcon>
+
+#include <algorithm>
 
 namespace sl {
 
@@ -25,17 +29,9 @@ bool sameShape(const std::vector<StatusMenuEntry>& a, const std::vector<StatusMe
 
 // Titles are plain text: an '&' in a summary must not become a mnemonic.
 QString menuText(const std::string& title) {
-    QString text = QString::fromStdString(title);
+    QString text = qs(title);
     text.replace(QLatin1Char('&'), QStringLiteral("&&"));
     return text;
-}
-
-int downFromTitle(const std::string& title) {
-    try {
-        return title.empty() ? 0 : std::stoi(title);
-    } catch (...) {
-        return 0;
-    }
 }
 
 } // namespace
@@ -51,27 +47,21 @@ TrayStatusItem::~TrayStatusItem() {
     delete tray_;
 }
 
-void TrayStatusItem::show(const std::string& title, const std::vector<StatusMenuEntry>& entries) {
+void TrayStatusItem::show(const StatusItemContent& content) {
     if (!shown_) {
         // The icon is taken when the item is made, as the item keeps it afterwards.
-        base_ = ProductIcon::brandIcon();
+        base_ = Icons::productIcon();
         down_ = -1;
         shown_ = true;
     }
-    fillMenu(entries);
-    const int down = downFromTitle(title);
-    // The title is the bare down count; next to the name it would read as a version, so it is
-    // named.
-    QString tip = QString::fromStdString(std::string(Brand::appName));
+    fillMenu(content.menu);
+    const int down = std::max(0, content.down);
+    // A bare count next to the name would read as a version, so it is named.
+    QString tip = qs(Brand::appName);
     if (down > 0)
         tip += QStringLiteral(" \u00B7 %1 down").arg(down);
-    for (const StatusMenuEntry& e : entries) {
-        // The summary is the one disabled text entry after the name.
-        if (!e.divider && e.action == StatusAction::none && e.title != Brand::appName) {
-            tip += QStringLiteral("\n") + QString::fromStdString(e.title);
-            break;
-        }
-    }
+    if (!content.summary.empty())
+        tip += QStringLiteral("\n") + qs(content.summary);
     toolTip_ = tip;
     if (down != down_) {
         down_ = down;
@@ -136,8 +126,7 @@ void TrayStatusItem::fillMenu(const std::vector<StatusMenuEntry>& entries) {
         QAction* action = menu_->addAction(menuText(e.title));
         action->setEnabled(e.enabled);
         if (!e.keyEquivalent.empty())
-            action->setShortcut(
-                QKeySequence(QStringLiteral("Ctrl+") + QString::fromStdString(e.keyEquivalent).toUpper()));
+            action->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + qs(e.keyEquivalent).toUpper()));
         const StatusAction what = e.action;
         if (what != StatusAction::none)
             connect(action, &QAction::triggered, this, [this, what] {

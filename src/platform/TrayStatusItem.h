@@ -1,8 +1,8 @@
 #pragma once
 
 // The StatusItemView port on QSystemTrayIcon. A tray item has no text next to its icon here, so
-// the title (the down count) is drawn as a badge on the icon, and the product name, the title and
-// the summary make the tooltip. Where the desktop has no tray, no icon is made; the menu is still
+// the down count is drawn as a badge on the icon, and the product name, the count and the summary
+// make the tooltip. Where the desktop has no tray, no icon is made; the menu is still
 // kept up to date (tests read it). Main thread only.
 
 #include "appmodel/Ports.h"
@@ -29,7 +29,7 @@ public:
     // Where chosen entries go (StatusItemController::perform).
     std::function<void(StatusAction)> onAction;
 
-    void show(const std::string& title, const std::vector<StatusMenuEntry>& menu) override;
+    void show(const StatusItemContent& content) override;
     void remove() override;
 
     QMenu* menu() const { return menu_.get(); }

@@ -9,13 +9,11 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QTextEdit>
-#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -101,12 +99,9 @@ void installAppMenus(MainWindow& window) {
         CommandKeys::loadAddresses());
     QMenu* exportMenu = file->addMenu(QStringLiteral("Export"));
     exportMenu->setObjectName("menuExport");
-    for (ExportFormat format :
-         {ExportFormat::text, ExportFormat::tab, ExportFormat::csv, ExportFormat::tabular, ExportFormat::html,
-          ExportFormat::verticalHTML, ExportFormat::xml}) {
-        const std::string name = "export_" + std::string(rawValue(format));
+    for (ExportFormat format : allCases<ExportFormat>()) {
         QAction* a = add(exportMenu, "", qs(title(format)), [&model, format] { model.exportReport(format); });
-        a->setObjectName(QString::fromStdString(name));
+        a->setObjectName(QStringLiteral("export_") + qs(rawValue(format)));
     }
     enableWhen(exportMenu, hasRecords);
     file->addSeparator();
@@ -185,7 +180,7 @@ void installAppMenus(MainWindow& window) {
     QMenu* display = view->addMenu(QStringLiteral("Display"));
     display->setObjectName("menuDisplay");
     auto* modes = new QActionGroup(display);
-    for (DisplayMode mode : {DisplayMode::all, DisplayMode::up, DisplayMode::down}) {
+    for (DisplayMode mode : allCases<DisplayMode>()) {
         QAction* a = display->addAction(qs(title(mode)));
         a->setObjectName(QStringLiteral("display_") + qs(rawValue(mode)));
         a->setCheckable(true);
@@ -221,10 +216,15 @@ void installAppMenus(MainWindow& window) {
         model.setShowHelp(true);
     });
     help->addSeparator();
-    add(help, "visitWebsite", QStringLiteral("Visit ") + qs(Brand::website),
-        [] { QDesktopServices::openUrl(QUrl(qs(Brand::websiteURL))); });
-    add(help, "email", QStringLiteral("Email ") + qs(Brand::email),
-        [] { QDesktopServices::openUrl(QUrl(qs(Brand::mailtoURL))); });
+    // Links go out through the workspace port, as the model's own do.
+    const auto open = [&model](std::string_view url) {
+        return [&model, url = std::string(url)] {
+            if (const auto& workspace = model.ports().workspace)
+                workspace->openURL(url);
+        };
+    };
+    add(help, "visitWebsite", QStringLiteral("Visit ") + qs(Brand::website), open(Brand::websiteURL));
+    add(help, "email", QStringLiteral("Email ") + qs(Brand::email), open(Brand::mailtoURL));
     help->addSeparator();
     add(help, "about", QStringLiteral("About ") + qs(Brand::appName), [&model] {
         model.showAbout();

@@ -6,9 +6,52 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace sl {
+
+namespace {
+
+enum class End { start, finish };
+
+// The shortest start (or end) of `text`, doubling from 64 characters, that is wider than `limit`,
+// or all of it when it is not: a long text costs only what can be shown of it.
+QString endWiderThan(const QFontMetricsF& metrics, const QString& text, double limit, End end) {
+    qsizetype n = std::min<qsizetype>(text.size(), 64);
+    for (;;) {
+        // Never half a surrogate pair.
+        if (end == End::start && n < text.size() && text.at(n - 1).isHighSurrogate())
+            ++n;
+        if (end == End::finish && n < text.size() && text.at(text.size() - n).isLowSurrogate())
+            ++n;
+        if (n >= text.size())
+            return text;
+        QString part = end == End::start ? text.left(n) : text.right(n);
+        if (metrics.horizontalAdvance(part) > limit)
+            return part;
+        n = std::min(text.size(), n * 2);
+    }
+}
+
+QString headWiderThan(const QFontMetricsF& metrics, const QString& text, double limit) {
+    return endWiderThan(metrics, text, limit, End::start);
+}
+
+QString tailWiderThan(const QFontMetricsF& metrics, const QString& text, double limit) {
+    return endWiderThan(metrics, text, limit, End::finish);
+}
+
+// The advance of `text`, or of a start of it wider than `limit`: above `limit` exactly when the
+// whole text is wider.
+double advanceUpTo(const QFontMetricsF& metrics, const QString& text, double limit) {
+    return metrics.horizontalAdvance(headWiderThan(metrics, text, limit));
+}
+
+// A size hint never needs to be wider than this.
+constexpr double widestHint = 16384;
+
+} // namespace
 
 // ---- FitLabel
 
@@ -20,6 +63,7 @@ void FitLabel::setText(const QString& text) {
     if (text == text_)
         return;
     text_ = text;
+    setAccessibleName(text_);
     update();
 }
 
@@ -29,7 +73,7 @@ void FitLabel::setTextColor(const QColor& color) {
 }
 
 bool FitLabel::fits() const {
-    return !text_.isEmpty() && QFontMetricsF(font()).horizontalAdvance(text_) <= width();
+    return !text_.isEmpty() && advanceUpTo(QFontMetricsF(font()), text_, width()) <= width();
 }
 
 QSize FitLabel::sizeHint() const {
@@ -44,7 +88,7 @@ void FitLabel::paintEvent(QPaintEvent*) {
     if (!fits())
         return;
     QPainter p(this);
-    p.setPen(color_.isValid() ? color_ : palette().color(QPalette::PlaceholderText));
+    p.setPen(color_.isValid() ? color_ : Theme::secondary(palette()));
     p.drawText(rect(), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, text_);
 }
 
@@ -58,6 +102,7 @@ void ElidedLabel::setText(const QString& text) {
     if (text == text_)
         return;
     text_ = text;
+    setAccessibleName(text_);
     updateGeometry();
     update();
 }
@@ -68,13 +113,32 @@ void ElidedLabel::setTextColor(const QColor& color) {
 }
 
 QString ElidedLabel::shownText() const {
-    return fontMetrics().elidedText(text_, mode_, width());
+    // Only the ends that can show are handed to the eliding, so its cost follows the width.
+    const QFontMetricsF metrics(font());
+    const double limit = width();
+    const QString head = headWiderThan(metrics, text_, limit);
+    if (head.size() == text_.size())
+        return fontMetrics().elidedText(text_, mode_, width());
+    QString shown;
+    switch (mode_) {
+    case Qt::ElideLeft:
+        shown = tailWiderThan(metrics, text_, limit);
+        break;
+    case Qt::ElideMiddle:
+        shown = head + tailWiderThan(metrics, text_, limit);
+        break;
+    case Qt::ElideRight:
+    case Qt::ElideNone:
+        shown = head;
+        break;
+    }
+    return fontMetrics().elidedText(shown, mode_, width());
 }
 
 QSize ElidedLabel::sizeHint() const {
     // Rounded up: the eliding compares the unrounded advance, so a rounded-down hint would cut
     // a text that was given all it asked for.
-    const int width = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text_)));
+    const int width = static_cast<int>(std::ceil(advanceUpTo(QFontMetricsF(font()), text_, widestHint)));
     return {width, fontMetrics().height()};
 }
 
@@ -100,6 +164,7 @@ void LineLimitedLabel::setText(const QString& text) {
     if (text == text_)
         return;
     text_ = text;
+    setAccessibleName(text_);
     updateGeometry();
     update();
 }
@@ -162,7 +227,7 @@ Divider::Divider(QWidget* parent) : QWidget(parent) {
 
 void Divider::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), Theme::withAlpha(palette().color(QPalette::WindowText), 0.15));
+    p.fillRect(rect(), Theme::divider(palette()));
 }
 
 // ---- TintedBar
@@ -193,7 +258,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(color_.isValid() ? color_ : palette().color(QPalette::PlaceholderText));
+        p.setBrush(color_.isValid() ? color_ : Theme::secondary(palette()));
         p.drawEllipse(QRectF(0, 0, 8, 8));
     }
 
@@ -209,9 +274,7 @@ CountView::CountView(const QString& label, const QColor& dot, QWidget* parent) :
     row->addWidget(new Dot(dot, this), 0, Qt::AlignVCenter);
     auto* name = new QLabel(label, this);
     name->setFont(Theme::font(Theme::TextStyle::callout));
-    QPalette secondary = name->palette();
-    secondary.setColor(QPalette::WindowText, palette().color(QPalette::PlaceholderText));
-    name->setPalette(secondary);
+    Theme::setTextColor(*name, Theme::secondary(palette()));
     row->addWidget(name);
     number_ = new QLabel(QStringLiteral("0"), this);
     QFont digits = Theme::withMonospacedDigits(Theme::font(Theme::TextStyle::body));

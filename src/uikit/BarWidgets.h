@@ -1,6 +1,7 @@
 #pragma once
 
-// Small text and frame widgets of the window's bars. Main thread only.
+// Small text and frame widgets of the window's bars. The text widgets are named by their text for
+// screen readers. Main thread only.
 
 #include <QColor>
 #include <QLabel>

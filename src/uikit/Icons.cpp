@@ -1,8 +1,11 @@
 #include "uikit/Icons.h"
 
+#include "uikit/ProductIcon.h"
+
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPalette>
 #include <QPixmap>
 
 #include <cmath>
@@ -182,25 +185,22 @@ QIcon icon(Symbol symbol, const QColor& color, int side) {
 
 QIcon productIcon() {
     const QIcon app = QGuiApplication::windowIcon();
-    if (!app.isNull())
-        return app;
-    // Stand-in: concentric rings on a teal disc.
-    QIcon result;
-    for (int side : {32, 64}) {
-        QPixmap pixmap(side, side);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0x1f, 0x8a, 0x8a));
-        p.drawRoundedRect(QRectF(0, 0, side, side), side * 0.22, side * 0.22);
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(QColor(255, 255, 255), side / 16.0));
-        for (double r : {0.12, 0.24, 0.36})
-            p.drawEllipse(QPointF(side / 2.0, side / 2.0), side * r, side * r);
-        result.addPixmap(pixmap);
+    if (!app.isNull()) {
+        const QList<QSize> sizes = app.availableSizes();
+        QSize largest;
+        for (const QSize& size : sizes)
+            if (size.width() * size.height() > largest.width() * largest.height())
+                largest = size;
+        if (sizes.isEmpty())
+            largest = app.actualSize(QSize(64, 64));
+        if (largest.width() > 1 && largest.height() > 1)
+            return app;
     }
-    return result;
+    const QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
+    QIcon icon;
+    for (int side : {16, 32, 64, 128})
+        icon.addPixmap(QPixmap::fromImage(ProductIcon::symbol(side, ink)));
+    return icon;
 }
 
 } // namespace sl::Icons

@@ -29,7 +29,8 @@ enum class Symbol {
 // The symbol in `color`, drawn at `side` logical pixels (and twice that for high-density screens).
 QIcon icon(Symbol symbol, const QColor& color, int side = 16);
 
-// The product icon: the application's window icon when one is set, else a drawn stand-in.
+// The product icon as the views show it: the application's window icon when one larger than 1 by 1
+// is set, else the product's symbol (ProductIcon::symbol) in the palette's text colour.
 QIcon productIcon();
 
 } // namespace sl::Icons

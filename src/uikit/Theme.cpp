@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QWidget>
 
 namespace sl::Theme {
 
@@ -58,6 +59,14 @@ QColor barBackground(const QPalette& palette) {
     return isDark(palette) ? window.lighter(112) : window.darker(104);
 }
 
+QColor divider(const QPalette& palette) {
+    return withAlpha(palette.color(QPalette::WindowText), 0.15);
+}
+
+QColor contentBackground(const QPalette& palette, bool blackBackground) {
+    return blackBackground ? QColor(Qt::black) : palette.color(QPalette::Base);
+}
+
 QPalette darkPalette(const QPalette& base) {
     QPalette p = base;
     const QColor text(235, 235, 240);
@@ -91,6 +100,13 @@ QColor gray() {
 }
 QColor secondary(const QPalette& palette) {
     return palette.color(QPalette::PlaceholderText);
+}
+
+void setTextColor(QWidget& widget, const QColor& color) {
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::ButtonText, color);
+    widget.setPalette(palette);
 }
 
 } // namespace sl::Theme

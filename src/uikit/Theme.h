@@ -7,6 +7,8 @@
 #include <QFont>
 #include <QPalette>
 
+class QWidget;
+
 namespace sl::Theme {
 
 enum class TextStyle { headline, body, callout, caption, title2, title3 };
@@ -34,8 +36,15 @@ QColor orange();
 QColor gray();
 // Secondary text (captions, hints, muted values): the palette's placeholder colour.
 QColor secondary(const QPalette& palette);
+// Draws `widget`'s texts (labels and buttons alike) in `color` from now on.
+void setTextColor(QWidget& widget, const QColor& color);
 
 // The solid fill of a title or status bar: the window colour a shade towards the text colour.
 QColor barBackground(const QPalette& palette);
+// Separator lines between bars and under headers: the text colour, faint.
+QColor divider(const QPalette& palette);
+// Behind the table, the history lines and the split handle between them: black when the black
+// background is on, else the palette's base colour.
+QColor contentBackground(const QPalette& palette, bool blackBackground);
 
 } // namespace sl::Theme

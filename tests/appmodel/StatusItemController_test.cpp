@@ -21,6 +21,8 @@ TEST(StatusItemController, TitleAndMenuFollowEachUpdate) {
 
     controller.update(0, false, "");
     EXPECT_EQ(view->title, "");
+    EXPECT_EQ(view->down, 0);
+    EXPECT_EQ(view->summary, "");
     EXPECT_EQ(titles(view->menu),
               (std::vector<std::string>{"SonarLattice", "--", "Show SonarLattice", "Rescan", "New Scan",
                                         "Stop", "--", "About SonarLattice", "Quit"}));
@@ -30,6 +32,8 @@ TEST(StatusItemController, TitleAndMenuFollowEachUpdate) {
 
     controller.update(3, true, "4 hosts");
     EXPECT_EQ(view->title, " 3");
+    EXPECT_EQ(view->down, 3) << "the count as a value, not to be read back out of the title";
+    EXPECT_EQ(view->summary, "4 hosts");
     ASSERT_EQ(view->menu.size(), 10u);
     EXPECT_EQ(view->menu[1].title, "4 hosts");
     EXPECT_FALSE(view->menu[1].enabled);

@@ -4,12 +4,15 @@
 #include "mainwindow/HostTable.h"
 #include "mainwindow/WindowFixture.h"
 #include "uikit/BarWidgets.h"
+#include "uikit/ProductIcon.h"
 
+#include <QLabel>
 #include <QMimeData>
 #include <QSplitter>
 #include <QToolButton>
 
 #include <array>
+#include <cmath>
 #include <fstream>
 
 #include <sys/stat.h>
@@ -254,6 +257,145 @@ TEST_F(ContentViewTest, ElidedLabelAtItsOwnWidthIsNotCut) {
             EXPECT_EQ(label.shownText(), label.text()) << text << " at " << px;
         }
     }
+}
+
+// A long text is measured only as far as it can show: what is drawn is what eliding all of it
+// gives, and a text that cannot fit is not drawn.
+TEST_F(ContentViewTest, LongTextsShowAsIfMeasuredWhole) {
+    QString text;
+    for (int i = 0; text.size() < 20000; ++i)
+        text += QStringLiteral("word%1 \U0001F4E1 ").arg(i);
+    for (Qt::TextElideMode mode : {Qt::ElideRight, Qt::ElideLeft, Qt::ElideMiddle}) {
+        ElidedLabel label(nullptr, mode);
+        label.setText(text);
+        for (int width : {0, 1, 40, 300, 2000}) {
+            label.resize(width, 20);
+            EXPECT_EQ(label.shownText(), label.fontMetrics().elidedText(text, mode, width))
+                << "mode " << mode << " at " << width;
+        }
+    }
+    ElidedLabel hinted;
+    hinted.setText(text.left(200));
+    EXPECT_EQ(hinted.sizeHint().width(),
+              static_cast<int>(std::ceil(QFontMetricsF(hinted.font()).horizontalAdvance(text.left(200)))));
+
+    FitLabel fit;
+    fit.resize(300, 20);
+    fit.setText(text);
+    EXPECT_FALSE(fit.fits());
+    fit.setText(QStringLiteral("Ready"));
+    EXPECT_TRUE(fit.fits());
+    fit.resize(static_cast<int>(QFontMetricsF(fit.font()).horizontalAdvance(QStringLiteral("Ready"))) - 1,
+               20);
+    EXPECT_FALSE(fit.fits());
+}
+
+// The red error of the selected host reads right after the summary, not beside the credit.
+TEST_F(ContentViewTest, ErrorStandsRightAfterTheSummary) {
+    make();
+    load("127.0.0.1\n127.0.0.2");
+    open();
+    scanOnce([](const HostRecord& r) { return r.target.host == "127.0.0.1"; });
+    model->setSelection({record("127.0.0.2").id});
+    settle();
+    auto* summary = part<ElidedLabel>("summaryText");
+    auto* error = part<ElidedLabel>("selectionError");
+    auto* credit = part<QToolButton>("statusCredit");
+    ASSERT_TRUE(error->isVisibleTo(window.get()));
+    EXPECT_EQ(summary->shownText(), summary->text());
+    EXPECT_EQ(error->shownText(), error->text());
+    const int after = error->mapTo(window.get(), QPoint(0, 0)).x() -
+                      summary->mapTo(window.get(), QPoint(summary->width(), 0)).x();
+    EXPECT_GE(after, 4);
+    EXPECT_LE(after, 16);
+    EXPECT_GT(credit->mapTo(window.get(), QPoint(0, 0)).x() -
+                  error->mapTo(window.get(), QPoint(error->width(), 0)).x(),
+              100)
+        << "the free room lies between the error and the credit";
+}
+
+// The symbol and "Dismiss" of each notice share the centre line of its first line of text.
+TEST_F(ContentViewTest, NoticeSymbolAndDismissAlignWithTheFirstLine) {
+    make();
+    load("127.0.0.1");
+    open();
+    std::vector<std::string> many(12, "This host list line could not be read and was left out.");
+    model->setWarnings(many);
+    model->setLocalNetworkBlocked(true);
+    settle();
+    for (const char* name : {"warning", "localNetwork"}) {
+        SCOPED_TRACE(name);
+        const std::string id(name);
+        auto* text = part<LineLimitedLabel>((id + "Text").c_str());
+        auto* dismiss = part<QToolButton>((id + "Dismiss").c_str());
+        ASSERT_EQ(text->linesAt(text->width()).size(), 2) << "two lines, so the first is not the middle";
+        const auto centre = [&](QWidget* w, int top, int height) {
+            return w->mapTo(window.get(), QPoint(0, top)).y() + height / 2.0;
+        };
+        const double line = centre(text, 0, text->fontMetrics().lineSpacing());
+        EXPECT_NEAR(centre(dismiss, 0, dismiss->height()), line, 1.0);
+        QLabel* symbol = nullptr;
+        for (QLabel* l : text->parentWidget()->findChildren<QLabel*>())
+            if (!l->pixmap().isNull())
+                symbol = l;
+        ASSERT_NE(symbol, nullptr);
+        EXPECT_NEAR(centre(symbol, 0, symbol->height()), line, 1.0);
+    }
+}
+
+// The product button keeps 8 pixels between its icon and its name.
+TEST_F(ContentViewTest, ProductButtonSpacesIconAndName) {
+    const QIcon saved = QGuiApplication::windowIcon();
+    QGuiApplication::setWindowIcon(ProductIcon::applicationIcon()); // a whole tile, as the program sets
+    make();
+    open();
+    auto* credit = part<QToolButton>("summaryCredit");
+    const QImage image = credit->grab().toImage();
+    QGuiApplication::setWindowIcon(saved);
+    const QColor ground = image.pixelColor(1, 1);
+    std::vector<bool> ink(static_cast<std::size_t>(image.width()), false);
+    for (int x = 0; x < image.width(); ++x)
+        for (int y = 0; y < image.height(); ++y) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.lightness() - ground.lightness()) > 60 || std::abs(c.hue() - ground.hue()) > 30)
+                ink[static_cast<std::size_t>(x)] = true;
+        }
+    // The icon is the first run of columns with ink; the name starts at the next.
+    std::size_t x = 0;
+    while (x < ink.size() && !ink[x])
+        ++x;
+    while (x < ink.size() && ink[x])
+        ++x;
+    const std::size_t iconEnd = x;
+    while (x < ink.size() && !ink[x])
+        ++x;
+    ASSERT_LT(x, ink.size());
+    const auto gap = static_cast<int>(x - iconEnd);
+    EXPECT_GE(gap, 7);
+    EXPECT_LE(gap, 10);
+}
+
+// On black the handle between the table and the pane is as dark as they are.
+TEST_F(ContentViewTest, SplitHandleIsDarkOnBlack) {
+    make();
+    load("127.0.0.1");
+    open();
+    QSplitterHandle* handle = window->content().splitter()->handle(1);
+    const auto lightest = [&] {
+        const QImage image = handle->grab().toImage();
+        int most = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); x += 7)
+                most = std::max(most, image.pixelColor(x, y).lightness());
+        return most;
+    };
+    EXPECT_GT(lightest(), 150) << "a light window shows its light handle";
+    model->update(&AppSettings::blackBackground, true);
+    settle();
+    EXPECT_LT(lightest(), 128) << "only the grip's dots are lighter than black";
+    model->update(&AppSettings::blackBackground, false);
+    settle();
+    EXPECT_GT(lightest(), 150);
 }
 
 TEST_F(ContentViewTest, LongSummaryIsCutAtItsEnd) {

@@ -3,6 +3,8 @@
 #include "mainwindow/ContentView.h"
 #include "mainwindow/WindowFixture.h"
 
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QScrollBar>
 #include <QToolButton>
 
@@ -145,6 +147,28 @@ TEST_F(HistoryPaneTest, LineTextsFailuresAndFoldedTimeRanges) {
     const QColor bad =
         image.pixelColor(image.width() - 4, HistoryList::lineHeight + HistoryList::lineHeight / 2);
     EXPECT_GT(bad.red() - bad.blue(), ok.red() - ok.blue());
+}
+
+// A send time shows whole in its column at every window width, in the font it is drawn in.
+TEST_F(HistoryPaneTest, SendTimesAreWholeInNarrowWindows) {
+    make();
+    load("127.0.0.1");
+    open();
+    model->setSelection({record("127.0.0.1").id});
+    rounds(1, [](int, const HostRecord&) { return false; });
+    auto* list = pane().list();
+    const QFont font = list->cellFont(HistoryColumn::sentOn);
+    EXPECT_FALSE(QFontInfo(font).fixedPitch()) << "the times read as text, not as code";
+    for (int width : {MainWindow::minimumWidth, 640, 800, MainWindow::idealWidth}) {
+        window->resize(width, MainWindow::idealHeight);
+        settle();
+        const auto columns = list->fittedColumns();
+        ASSERT_FALSE(columns.empty());
+        ASSERT_EQ(columns.front().first, "Sent On") << width;
+        const QString time = list->lineTexts(0).front();
+        EXPECT_GE(columns.front().second - 12, QFontMetricsF(font).horizontalAdvance(time))
+            << time.toStdString() << " at " << width;
+    }
 }
 
 TEST_F(HistoryPaneTest, FollowsTheNewestLineOnlyWithAutoScroll) {

@@ -3,13 +3,19 @@
 #include "mainwindow/MainToolbar.h"
 #include "mainwindow/WindowChrome.h"
 #include "mainwindow/WindowFixture.h"
+#include "uikit/BarWidgets.h"
 
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QLineEdit>
 #include <QMenu>
 #include <QToolButton>
 #include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
 
 namespace sl::test {
 namespace {
@@ -156,6 +162,108 @@ TEST_F(MainWindowTest, FullScreenToggles) {
     full->trigger();
     settle();
     EXPECT_FALSE(window->windowState().testFlag(Qt::WindowFullScreen));
+}
+
+// The window system refuses a title past its request limit, and the program would not start: the
+// shown title is cut, never inside a character, and the stored setting keeps its length.
+TEST_F(MainWindowTest, LongStoredTitleIsShownCut) {
+    const qsizetype most = WindowChrome::maximumTitleLength;
+    const std::string pile = "\U0001F4E1"; // four bytes, two UTF-16 units
+    struct Case {
+        std::string title;
+        qsizetype length; // of the shown title, the ellipsis included
+        bool cut;
+    } cases[] = {
+        {"", 0, false},
+        {"Lab", 3, false},
+        {std::string(static_cast<std::size_t>(most), 'a'), most, false},
+        {std::string(static_cast<std::size_t>(most) + 1, 'a'), most + 1, true},
+        {std::string(16u << 20, 'a'), most + 1, true},
+        {"a" +
+             [&] {
+                 std::string s;
+                 for (qsizetype i = 0; i < most; ++i)
+                     s += pile;
+                 return s;
+             }(),
+         most, true}, // the character across the limit is left out whole
+    };
+    for (const Case& c : cases) {
+        const QString shown = WindowChrome::shownTitle(c.title);
+        EXPECT_EQ(shown.size(), c.length) << c.title.size() << " bytes";
+        EXPECT_EQ(shown.endsWith(QChar(0x2026)), c.cut) << c.title.size() << " bytes";
+        if (c.cut) {
+            EXPECT_FALSE(shown.at(shown.size() - 2).isHighSurrogate()) << "a character cut in two";
+        } else {
+            EXPECT_EQ(shown.toStdString(), c.title);
+        }
+    }
+
+    make();
+    const std::string huge(16u << 20, 'x');
+    model->update(&AppSettings::windowTitle, huge);
+    open();
+    EXPECT_EQ(window->windowTitle().size(), most + 1);
+    EXPECT_TRUE(window->windowTitle().startsWith(QStringLiteral("SonarLattice \u2014 xxx")));
+    model->update(&AppSettings::windowTitle, huge + "y");
+    settle();
+    EXPECT_EQ(window->windowTitle().size(), most + 1);
+    EXPECT_EQ(model->settings().windowTitle.size(), huge.size() + 1) << "the setting is kept whole";
+}
+
+// A screen reader reaches every control of the window by a name, shown or not, and reads the
+// drawn texts; decorative images and the table's empty cells need none.
+TEST_F(MainWindowTest, EveryControlHasAnAccessibleName) {
+    make();
+    load("127.0.0.1\n127.0.0.2");
+    open();
+    model->setSelection({record("127.0.0.1").id});
+    model->setWarnings({"A warning."});
+    model->setStatus("Ready");
+    settle();
+    const std::set<QAccessible::Role> controls = {
+        QAccessible::PushButton, QAccessible::CheckBox,       QAccessible::RadioButton,
+        QAccessible::ButtonMenu, QAccessible::ButtonDropDown, QAccessible::EditableText,
+        QAccessible::ComboBox,   QAccessible::SpinBox,        QAccessible::ScrollBar,
+        QAccessible::Slider,     QAccessible::Grip,           QAccessible::Splitter,
+        QAccessible::Table,      QAccessible::List,           QAccessible::ToolBar,
+        QAccessible::Window};
+    std::vector<std::string> unnamed;
+    int seen = 0;
+    std::function<void(QAccessibleInterface*, const std::string&)> walk = [&](QAccessibleInterface* a,
+                                                                              const std::string& path) {
+        if (!a)
+            return;
+        QObject* object = a->object();
+        const std::string here = path + "/" +
+                                 (object ? object->metaObject()->className() + std::string(":") +
+                                               object->objectName().toStdString()
+                                         : std::to_string(a->role()));
+        const QString name = a->text(QAccessible::Name);
+        if (controls.count(a->role())) {
+            ++seen;
+            if (name.trimmed().isEmpty())
+                unnamed.push_back(here);
+        }
+        if (auto* text = qobject_cast<ElidedLabel*>(object); text && name != text->text())
+            unnamed.push_back(here + " (reads otherwise than it shows)");
+        if (auto* text = qobject_cast<FitLabel*>(object); text && name != text->text())
+            unnamed.push_back(here + " (reads otherwise than it shows)");
+        if (auto* text = qobject_cast<LineLimitedLabel*>(object); text && name != text->text())
+            unnamed.push_back(here + " (reads otherwise than it shows)");
+        if (a->role() == QAccessible::Table)
+            return; // cells are named by their values, which may be empty
+        for (int i = 0; i < a->childCount(); ++i)
+            walk(a->child(i), here);
+    };
+    walk(QAccessible::queryAccessibleInterface(window.get()), "");
+    EXPECT_GT(seen, 15);
+    EXPECT_TRUE(unnamed.empty()) << [&] {
+        std::string all;
+        for (const auto& u : unnamed)
+            all += u + "\n";
+        return all;
+    }();
 }
 
 } // namespace

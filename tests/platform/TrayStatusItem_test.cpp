@@ -3,8 +3,9 @@
 // menu the view builds is what is checked; a tray that "exists" is faked where the icon matters.
 
 #include "appmodel/StatusItemController.h"
-#include "platform/ProductIcon.h"
 #include "platform/TrayStatusItem.h"
+#include "uikit/Icons.h"
+#include "uikit/ProductIcon.h"
 
 #include <QAction>
 #include <QGuiApplication>
@@ -134,6 +135,10 @@ TEST(TrayStatusItem, TooltipHoldsNameCountAndSummaryAndTheBadgeTheCount) {
     f.controller.update(0, true, "5 hosts \u00B7 5 up \u00B7 0 down");
     EXPECT_EQ(f.view->toolTip().toStdString(), "SonarLattice\n5 hosts \u00B7 5 up \u00B7 0 down");
     EXPECT_EQ(f.view->badgeCount(), 0);
+    // The summary and the count are the item's values, whatever the menu holds around them.
+    f.view->show({"", 120, "SonarLattice", {}});
+    EXPECT_EQ(f.view->toolTip().toStdString(), "SonarLattice \u00B7 120 down\nSonarLattice");
+    EXPECT_EQ(f.view->badgeCount(), 120);
 }
 
 TEST(TrayStatusItem, NoTrayNoIconAndATrayGetsOneIconUntilRemoved) {
@@ -194,17 +199,17 @@ TEST(ProductIcon, DrawnAtEveryShippedSizeAsATileWithClearCorners) {
     }
 }
 
-TEST(ProductIcon, BrandIconFallsBackToTheSymbolWhenTheApplicationIconIsTooSmall) {
+TEST(ProductIcon, ShownIconFallsBackToTheSymbolWhenTheApplicationIconIsTooSmall) {
     const QIcon saved = QGuiApplication::windowIcon();
     QImage dot(1, 1, QImage::Format_ARGB32);
     dot.fill(Qt::red);
     QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(dot)));
-    const QImage tiny = ProductIcon::brandIcon().pixmap(32, 32).toImage();
+    const QImage tiny = Icons::productIcon().pixmap(32, 32).toImage();
     EXPECT_EQ(tiny.pixelColor(0, 0).alpha(), 0) << "the symbol has no tile";
     EXPECT_EQ(redPixels(tiny, tiny.rect()), 0);
 
     QGuiApplication::setWindowIcon(ProductIcon::applicationIcon());
-    const QImage full = ProductIcon::brandIcon().pixmap(32, 32).toImage();
+    const QImage full = Icons::productIcon().pixmap(32, 32).toImage();
     EXPECT_EQ(full.pixelColor(16, 4).alpha(), 255) << "the application icon is used";
     QGuiApplication::setWindowIcon(saved);
 }

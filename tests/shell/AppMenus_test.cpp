@@ -2,7 +2,6 @@
 
 #include "mainwindow/WindowFixture.h"
 
-#include <QDesktopServices>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
@@ -164,26 +163,15 @@ TEST_F(AppMenusTest, ItemsCallTheModel) {
     EXPECT_EQ(world.windows->about.size(), 1u);
 }
 
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
-
-TEST_F(AppMenusTest, HelpLinksOpenThroughTheDesktop) {
+// The links go through the workspace port like every other outside open, never to the desktop
+// directly.
+TEST_F(AppMenusTest, HelpLinksOpenThroughTheWorkspace) {
     make();
     openWithMenus();
-    UrlCatcher catcher;
-    QDesktopServices::setUrlHandler("https", &catcher, "open");
-    QDesktopServices::setUrlHandler("mailto", &catcher, "open");
     action("visitWebsite")->trigger();
     action("email")->trigger();
-    QDesktopServices::unsetUrlHandler("https");
-    QDesktopServices::unsetUrlHandler("mailto");
-    EXPECT_EQ(catcher.urls,
-              (QList<QUrl>{QUrl("https://sonarlattice.example"), QUrl("mailto:hello@sonarlattice.example")}));
+    EXPECT_EQ(world.workspace->urls, (std::vector<std::string>{"https://sonarlattice.example",
+                                                               "mailto:hello@sonarlattice.example"}));
 }
 
 TEST_F(AppMenusTest, DisplayAndTogglesAreTheSettings) {
@@ -229,5 +217,3 @@ TEST_F(AppMenusTest, DisplayAndTogglesAreTheSettings) {
 
 } // namespace
 } // namespace sl::test
-
-#include "AppMenus_test.moc"

@@ -224,12 +224,14 @@ public:
 
 class FakeStatusView : public StatusItemView {
 public:
-    void show(const std::string& t, const std::vector<StatusMenuEntry>& m) override {
+    void show(const StatusItemContent& content) override {
         if (!visible)
             ++created;
         visible = true;
-        title = t;
-        menu = m;
+        title = content.title;
+        down = content.down;
+        summary = content.summary;
+        menu = content.menu;
     }
     void remove() override {
         visible = false;
@@ -239,6 +241,8 @@ public:
     int created = 0;
     int removed = 0;
     std::string title;
+    int down = 0;
+    std::string summary;
     std::vector<StatusMenuEntry> menu;
 };
 

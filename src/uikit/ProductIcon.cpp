@@ -1,4 +1,6 @@
-#include "platform/ProductIcon.h"
+#include "uikit/ProductIcon.h"
+
+#include "uikit/Theme.h"
 
 #include <QFile>
 #include <QFont>
@@ -7,7 +9,6 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPalette>
 #include <algorithm>
 
 namespace sl::ProductIcon {
@@ -104,26 +105,6 @@ QIcon applicationIcon() {
     return icon;
 }
 
-QIcon brandIcon() {
-    const QIcon app = QGuiApplication::windowIcon();
-    if (!app.isNull()) {
-        const QList<QSize> sizes = app.availableSizes();
-        QSize largest;
-        for (const QSize& size : sizes)
-            if (size.width() * size.height() > largest.width() * largest.height())
-                largest = size;
-        if (sizes.isEmpty())
-            largest = app.actualSize(QSize(64, 64));
-        if (largest.width() > 1 && largest.height() > 1)
-            return app;
-    }
-    const QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
-    QIcon icon;
-    for (int side : {16, 32, 64, 128})
-        icon.addPixmap(QPixmap::fromImage(symbol(side, ink)));
-    return icon;
-}
-
 QString badgeText(int down) {
     if (down <= 0)
         return {};
@@ -148,7 +129,7 @@ QImage withBadge(const QIcon& icon, int side, int down) {
         const double width = std::max(height, metrics.horizontalAdvance(text) + height * 0.5);
         const QRectF badge(side - width, 0, width, height);
         p.setPen(QPen(QColor(255, 255, 255), std::max(1.0, side / 24.0)));
-        p.setBrush(QColor(0xd9, 0x30, 0x25));
+        p.setBrush(Theme::red());
         p.drawRoundedRect(badge, height / 2, height / 2);
         p.setFont(font);
         p.setPen(QColor(255, 255, 255));
