@@ -180,7 +180,7 @@ bool startsLowered(std::string_view text, std::string_view lowered) {
 
 bool rowMatches(const HostRecord& record, std::string_view lowered) {
     const std::string& host = record.target.host;
-    const bool literal = HostParser::ipv4Value(host).has_value() || HostParser::isIPv6Literal(host);
+    const bool literal = HostParser::isIPLiteral(host);
     const bool reverse = literal && record.reverseName && !record.reverseName->empty();
     if (reverse && startsLowered(*record.reverseName, lowered))
         return true;

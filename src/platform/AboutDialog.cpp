@@ -1,7 +1,7 @@
 #include "platform/AboutDialog.h"
 
-#include "platform/ProductIcon.h"
 #include "uikit/DialogFrame.h"
+#include "uikit/Icons.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -25,7 +25,7 @@ AboutDialog::AboutDialog(const AboutContents& about, std::function<void(const st
 
     auto* icon = new QLabel(this);
     icon->setObjectName("aboutIcon");
-    icon->setPixmap(ProductIcon::brandIcon().pixmap(64, 64));
+    icon->setPixmap(Icons::productIcon().pixmap(64, 64));
     icon->setAlignment(Qt::AlignCenter);
     layout->addWidget(icon);
 

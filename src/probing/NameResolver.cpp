@@ -188,7 +188,7 @@ std::optional<std::string> systemLookup(const std::string& name, bool preferIPv6
 
 std::optional<ResolvedName> literal(std::string_view name) {
     const std::string_view host = stripBrackets(name);
-    if (HostParser::ipv4Value(host) || HostParser::isIPv6Literal(host)) {
+    if (HostParser::isIPLiteral(host)) {
         return ResolvedName{std::string(host), ResolvedName::Source::literal};
     }
     return std::nullopt;

@@ -185,7 +185,7 @@ asio::awaitable<PingSample> tcpProbe(PingRequest request, std::string address) {
         co_return failure("Invalid port", std::nullopt, sentAt);
     }
     std::optional<std::string> reported;
-    if (HostParser::ipv4Value(address) || HostParser::isIPv6Literal(address)) {
+    if (HostParser::isIPLiteral(address)) {
         reported = address;
     }
     // Only numeric text is connected to: nothing here may ask a name server.

@@ -7,10 +7,10 @@
 #include "mainwindow/MainWindow.h"
 #include "platform/DesktopPorts.h"
 #include "platform/DesktopWindowSystem.h"
-#include "platform/ProductIcon.h"
 #include "platform/TrayStatusItem.h"
 #include "shell/AppMenus.h"
 #include "shell/ShellDialogs.h"
+#include "uikit/ProductIcon.h"
 
 #include <QApplication>
 #include <QMetaObject>
