@@ -79,7 +79,8 @@ private:
     bool quitting_ = false;
 };
 
-// Runs the window front end with the parsed command line; returns the exit status.
-int runDesktop(int argc, char** argv, LaunchOptions options);
+// Runs the window front end with the whole command line (program path first); returns the exit
+// status. The application object takes its own options out first; the rest goes to the model.
+int runDesktop(int argc, char** argv);
 
 } // namespace sl
