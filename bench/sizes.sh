@@ -2,7 +2,9 @@
 # Start-up and small-to-large lists: the program's report run beside fping over the same hosts from
 # a file, in the same run, inside a fresh namespace with only loopback. Rows: --version (fping -v),
 # then 1, 256, 4,096 and 65,534 hosts. Time: hyperfine's mean (no shell between it and the
-# program); peak memory: the largest maximum RSS of a few runs under /usr/bin/time.
+# program); peak memory: the largest maximum RSS of a few runs under /usr/bin/time. Reports go
+# to a memory file system: fping writes no file, and a disk's flush is no part of the program.
+# The last row reads 65,536 addresses from a file and the same block from the command line.
 # Needs root (namespace, and fping's raw socket).
 # Usage: bench/sizes.sh [build dir] [hyperfine runs for the small rows]
 set -euo pipefail
@@ -17,7 +19,7 @@ done
 [ "$(id -u)" -eq 0 ] || { echo "sizes: needs root for the namespace"; exit 1; }
 
 ns=slbench-sizes-$$
-work=$(mktemp -d)
+work=$(mktemp -d -p /dev/shm)
 cleanup() { ip netns del "$ns" 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 ip netns add "$ns"
@@ -32,6 +34,7 @@ hosts "$work/1.txt" 1 1
 hosts "$work/256.txt" 256 2
 hosts "$work/4096.txt" 4096 3
 hosts "$work/65534.txt" 65534 4
+awk 'BEGIN { for (i = 0; i < 65536; i++) printf "127.5.%d.%d\n", int(i / 256), i % 256 }' >"$work/block.txt"
 
 inns() { ip netns exec "$ns" "$@"; }
 
@@ -77,3 +80,10 @@ for n in 1 256 4096 65534; do
     row "$n hosts" "$r" "$program --max-concurrent 4096 --timeout 500 /scomma $work/out.csv -f $work/$n.txt" \
         "fping -c1 -t 500 -i 0 -f $work/$n.txt"
 done
+printf '%-12s | %10s %10s %8s\n' "" "file ms" "block ms" "file/blk"
+sl="$program --max-concurrent 4096 --timeout 500 /scomma $work/out.csv"
+# shellcheck disable=SC2086
+file=$(mean_ms 10 $sl -f "$work/block.txt")
+# shellcheck disable=SC2086
+block=$(mean_ms 10 $sl 127.5.0.0/16)
+printf '%-12s | %10.2f %10.2f %8.2f\n' "65536 hosts" "$file" "$block" "$(echo "$file / $block" | bc -l)"
