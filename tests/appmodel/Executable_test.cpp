@@ -158,8 +158,11 @@ TEST_F(Executable, AnUnreachableDisplayGivesOnlyTheProgramsLine) {
     const Outcome r = run({"127.0.0.1"}, {"", "", {"DISPLAY=:5699"}});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("sonarlattice: cannot open a window", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("sonarlattice: ", 0), 0u) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    if (std::filesystem::exists(std::filesystem::path(SL_BINARY_DIR) / "sonarlattice-desktop.so")) {
+        EXPECT_NE(r.err.find("cannot open a window: no usable display"), std::string::npos) << r.err;
+    }
 }
 
 // Help, version and their text on a full device: the failure is said on standard error and the
