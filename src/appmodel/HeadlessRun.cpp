@@ -9,6 +9,7 @@
 #include "probing/ProbeBatch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -147,6 +148,21 @@ struct IdEntry {
     }
 };
 
+// Help and version: a text that does not reach standard output (a full disk, a closed pipe) is a
+// failure of the run.
+int print(std::ostream& out, std::ostream& err, const std::string& text) {
+    errno = 0;
+    out << text << '\n' << std::flush;
+    if (out) {
+        return 0;
+    }
+    const int error = errno;
+    err << "Could not write standard output" << (error != 0 ? ": " + std::string(std::strerror(error)) : "")
+        << '\n'
+        << std::flush;
+    return 1;
+}
+
 IdEntry idEntry(const Uuid& id, std::size_t record) {
     IdEntry entry{0, 0, record};
     std::memcpy(&entry.high, id.bytes().data(), sizeof entry.high);
@@ -158,12 +174,10 @@ IdEntry idEntry(const Uuid& id, std::size_t record) {
 
 int run(const LaunchOptions& options, std::ostream& out, std::ostream& err, const RoundRunner& round) {
     if (options.help) {
-        out << LaunchOptions::helpText() << '\n' << std::flush;
-        return 0;
+        return print(out, err, LaunchOptions::helpText());
     }
     if (options.version) {
-        out << LaunchOptions::versionText() << '\n' << std::flush;
-        return 0;
+        return print(out, err, LaunchOptions::versionText());
     }
     if (!options.unknown.empty()) {
         err << "Unknown option ";
@@ -302,7 +316,8 @@ int run(const LaunchOptions& options, std::ostream& out, std::ostream& err, cons
     err << "Pinged " << targets.size() << (targets.size() == 1 ? " host" : " hosts") << ": " << up
         << " succeeded, " << down << " failed\n"
         << std::flush;
-    return status;
+    // A summary (or a "Wrote" line) that could not be written leaves the caller without the result.
+    return err ? status : 1;
 }
 
 } // namespace HeadlessRun

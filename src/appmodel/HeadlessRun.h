@@ -25,7 +25,8 @@ namespace sl::HeadlessRun {
 using RoundRunner =
     std::function<std::vector<PingSampleResult>(const std::vector<HostRecord>&, const AppSettings&)>;
 
-// Returns the exit status (0 or 1). Help and version go to `out`, everything else to `err`.
+// Returns the exit status (0 or 1). Help and version go to `out`, everything else to `err`. A
+// failed write of help or version (said on `err`) or of the summary gives 1.
 // Without a runner the real probe batch is used.
 int run(const LaunchOptions& options, std::ostream& out, std::ostream& err, const RoundRunner& round = {});
 

@@ -761,6 +761,11 @@ public:
         }
     }
 
+    // A line that is an IPv4 address and nothing else, as every step of append() would keep it.
+    void appendAddress(std::string_view line, std::string_view group) {
+        add(std::string(line), std::nullopt, {}, group);
+    }
+
     void reserve(std::size_t n) { result_.targets.reserve(n); }
     ParseResult take() { return std::move(result_); }
 
@@ -900,7 +905,8 @@ bool usesDescriptions(std::string_view text, HostListFormat mode) {
     }
     bool found = false;
     forEachLine(text, [&](std::string_view lineText) {
-        if (found) {
+        // A bare address is one word and no header: it says nothing either way.
+        if (found || ipv4Of(lineText)) {
             return;
         }
         const Graphemes g(lineText);
@@ -950,6 +956,11 @@ ParseResult parse(std::string_view input, const ParseOptions& options) {
     builder.reserve(std::min<std::size_t>(lines, 65536));
     std::string group;
     forEachLine(text, [&](std::string_view lineText) {
+        // Long lists are mostly bare addresses: no blanks, no description, nothing to segment.
+        if (ipv4Of(lineText)) {
+            builder.appendAddress(lineText, group);
+            return;
+        }
         const Graphemes g(lineText);
         const Span line = trimBlanks(whole(g));
         if (line.empty() || line.startsWith('#')) {

@@ -3,7 +3,7 @@
 #include "appmodel/LaunchOptions.h"
 
 #ifdef SL_HAVE_GUI
-#include "shell/SonarLatticeApp.h"
+#include "shell/DesktopLoader.h"
 #endif
 
 #include <cstdio>
@@ -56,9 +56,10 @@ int main(int argc, char** argv) {
         return LaunchOptions::headless(options);
     }
 
-    LaunchBridge::setOptions(options);
+    // The window front end reads the command line again once Qt has taken its own options out
+    // of it, and hands that to the model.
 #ifdef SL_HAVE_GUI
-    return runDesktop(argc, argv, std::move(options));
+    return DesktopLoader::run(argc, argv);
 #else
     std::cerr << "sonarlattice: this build has no window front end; "
                  "ask for a report (for example /stext out.txt HOST) or see --help\n";

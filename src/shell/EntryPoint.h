@@ -1,6 +1,7 @@
 #pragma once
 
 // The process starts here: raise the open-file limit, read the command line, choose the front end.
+// A window start loads the desktop module (shell/DesktopLoader.h); everything else runs without it.
 
 #include <cstdint>
 #include <optional>

@@ -21,9 +21,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
+#include <string>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace sl {
 
@@ -208,19 +210,46 @@ void watchTerminationSignals(const std::function<void()>& onSignal, QObject* own
 }
 
 QtMessageHandler previousHandler = nullptr;
+// What Qt says while the application object is made: held back, since when the display cannot be
+// reached its warnings would come before the program's own line.
+struct HeldMessage {
+    QtMsgType type;
+    std::string category;
+    QString text;
+};
+std::vector<HeldMessage> heldMessages;
 
-// Qt ends the process when it cannot reach the display; say so plainly and end with status 1.
+// Qt ends the process when it cannot reach the display; say so plainly, in one line, and end
+// with status 1.
 void startupMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (type == QtFatalMsg) {
-        std::fprintf(stderr,
-                     "sonarlattice: cannot open a window: no usable display (%s); for a round without a "
-                     "window ask for a report, see --help\n",
-                     qPrintable(text.section(QLatin1Char('\n'), 0, 0)));
-        std::fflush(stderr);
-        std::_Exit(1);
+    if (type != QtFatalMsg) {
+        heldMessages.push_back({type, context.category ? context.category : "", text});
+        return;
     }
-    if (previousHandler)
-        previousHandler(type, context, text);
+    // The platform's own warning names the display ("could not connect to display :9"); Qt's
+    // closing text only offers a reinstall.
+    QString reason = text.section(QLatin1Char('\n'), 0, 0);
+    for (const HeldMessage& held : heldMessages) {
+        if (held.category.starts_with("qt.qpa") && held.type != QtDebugMsg && held.type != QtInfoMsg) {
+            reason = held.text.section(QLatin1Char('\n'), 0, 0);
+            break;
+        }
+    }
+    std::fprintf(stderr,
+                 "sonarlattice: cannot open a window: no usable display (%s); for a round without a "
+                 "window ask for a report, see --help\n",
+                 qPrintable(reason));
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+// Once the application object stands, what was held back goes where it would have gone.
+void releaseHeldMessages() {
+    qInstallMessageHandler(previousHandler);
+    for (const HeldMessage& held : heldMessages)
+        qt_message_output(held.type, QMessageLogContext(nullptr, 0, nullptr, held.category.c_str()),
+                          held.text);
+    heldMessages.clear();
 }
 
 bool displayNamed() {
@@ -230,7 +259,7 @@ bool displayNamed() {
 
 } // namespace
 
-int runDesktop(int argc, char** argv, LaunchOptions options) {
+int runDesktop(int argc, char** argv) {
     if (!displayNamed()) {
         std::cerr << "sonarlattice: cannot open a window: no display (DISPLAY is not set); for a round "
                      "without a window ask for a report, see --help\n";
@@ -239,8 +268,15 @@ int runDesktop(int argc, char** argv, LaunchOptions options) {
     // Before the application object: Qt's X11 platform takes DESKTOP_STARTUP_ID away.
     const LaunchActivation launch = LaunchActivation::fromEnvironment();
     previousHandler = qInstallMessageHandler(startupMessageHandler);
+    // Qt takes the options it knows (-style, -session, -platform ...) out of argv; only the rest is
+    // the program's command line.
     QApplication app(argc, argv);
-    qInstallMessageHandler(previousHandler);
+    releaseHeldMessages();
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i)
+        words.emplace_back(argv[i]);
+    LaunchOptions options = LaunchOptions::parse(words);
+    LaunchBridge::setOptions(options);
     QApplication::setApplicationName(QString::fromStdString(std::string(Brand::appName)));
     QApplication::setApplicationVersion(QString::fromStdString(std::string(Brand::version)));
     QGuiApplication::setDesktopFileName(QStringLiteral("sonarlattice"));

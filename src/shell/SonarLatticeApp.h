@@ -83,7 +83,8 @@ private:
     LaunchActivation handedLaunch_; // ids of the request being received
 };
 
-// Runs the window front end with the parsed command line; returns the exit status.
-int runDesktop(int argc, char** argv, LaunchOptions options);
+// Runs the window front end with the whole command line (program path first); returns the exit
+// status. The application object takes its own options out first; the rest goes to the model.
+int runDesktop(int argc, char** argv);
 
 } // namespace sl

@@ -19,6 +19,14 @@ extern char** environ;
 
 namespace {
 
+// How to start the program besides its words: another copy of it, standard output elsewhere,
+// variables added to the environment (which has no display).
+struct Spawn {
+    std::string binary;
+    std::string stdoutPath;
+    std::vector<std::string> env;
+};
+
 struct Outcome {
     int status = -1; // exit status, or -1 when the program did not exit normally
     std::string out;
@@ -44,15 +52,16 @@ protected:
         std::filesystem::remove_all(dir_, ec);
     }
 
-    Outcome run(const std::vector<std::string>& args) {
-        const auto outPath = dir_ / "out";
+    Outcome run(const std::vector<std::string>& args, const Spawn& how = {}) {
+        const std::string binary = how.binary.empty() ? binary_ : how.binary;
+        const std::string outPath = how.stdoutPath.empty() ? (dir_ / "out").string() : how.stdoutPath;
         const auto errPath = dir_ / "err";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
-        std::vector<std::string> argv = {binary_};
+        std::vector<std::string> argv = {binary};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> raw;
         for (auto& a : argv) {
@@ -71,12 +80,13 @@ protected:
                 env.emplace_back(entry);
             }
         }
+        env.insert(env.end(), how.env.begin(), how.env.end());
         std::vector<char*> rawEnv;
         for (auto& e : env) {
             rawEnv.push_back(e.data());
         }
         rawEnv.push_back(nullptr);
-        const int rc = posix_spawn(&pid, binary_.c_str(), &actions, nullptr, raw.data(), rawEnv.data());
+        const int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, raw.data(), rawEnv.data());
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(rc, 0);
         if (rc != 0) {
@@ -85,7 +95,8 @@ protected:
         int wstatus = 0;
         EXPECT_EQ(waitpid(pid, &wstatus, 0), pid);
         result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-        result.out = slurp(outPath);
+        if (how.stdoutPath.empty())
+            result.out = slurp(outPath);
         result.err = slurp(errPath);
         return result;
     }
@@ -139,4 +150,108 @@ TEST_F(Executable, WindowStartsFailWithOneLineOnStandardError) {
         EXPECT_EQ(r.err.rfind("sonarlattice: ", 0), 0u) << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     }
+}
+
+// A display that is named but not there: only the program's own line reaches standard error,
+// not the platform's warnings before it.
+TEST_F(Executable, AnUnreachableDisplayGivesOnlyTheProgramsLine) {
+    const Outcome r = run({"127.0.0.1"}, {"", "", {"DISPLAY=:5699"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("sonarlattice: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    if (std::filesystem::exists(std::filesystem::path(SL_BINARY_DIR) / "sonarlattice-desktop.so")) {
+        EXPECT_NE(r.err.find("cannot open a window: no usable display"), std::string::npos) << r.err;
+    }
+}
+
+// Help, version and their text on a full device: the failure is said on standard error and the
+// status is 1, not a silent success.
+TEST_F(Executable, AFullStandardOutputIsAFailure) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--help"}, {"--version"}, {"/?"}}) {
+        const Outcome r = run(args, {"", "/dev/full", {}});
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.err, "Could not write standard output: No space left on device\n") << args[0];
+    }
+}
+
+namespace {
+
+// Every shared object the dynamic loader maps for the run, dlopen'ed ones included (LD_DEBUG=files).
+std::vector<std::string> mappedObjects(const std::string& loaderLog) {
+    std::vector<std::string> objects;
+    std::size_t at = 0;
+    while ((at = loaderLog.find("file=", at)) != std::string::npos) {
+        at += 5;
+        const std::size_t end = loaderLog.find_first_of(" \t\n", at);
+        objects.push_back(loaderLog.substr(at, end - at));
+    }
+    return objects;
+}
+
+bool isDesktopLibrary(const std::string& object) {
+    for (const char* name :
+         {"libQt6", "libcanberra", "libX", "libxcb", "libGL", "libEGL", "libdbus", "libglib", "libgobject",
+          "libfontconfig", "libfreetype", "sonarlattice-desktop"}) {
+        if (object.find(name) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// A report run, help and version load none of the desktop; a window start does (which shows that
+// the loader's log names what it loads).
+TEST_F(Executable, OnlyAWindowStartLoadsTheDesktop) {
+    const std::string report = (dir_ / "r.txt").string();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"--help"}, 0},
+        {{"--version"}, 0},
+        {{"/stext", report, "--timeout", "100", "127.0.0.1"}, 0},
+        {{"/stext", report, "-x"}, 1},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = run(c.args, {"", "", {"LD_DEBUG=files"}});
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        const std::vector<std::string> objects = mappedObjects(r.err);
+        EXPECT_FALSE(objects.empty()) << "the loader's log is missing: " << r.err;
+        for (const std::string& object : objects)
+            EXPECT_FALSE(isDesktopLibrary(object)) << c.args[0] << " loaded " << object;
+    }
+    EXPECT_TRUE(std::filesystem::exists(report));
+
+    if (!std::filesystem::exists(std::filesystem::path(SL_BINARY_DIR) / "sonarlattice-desktop.so"))
+        return; // a build without the window front end
+    const Outcome window = run({"127.0.0.1"}, {"", "", {"LD_DEBUG=files"}});
+    EXPECT_EQ(window.status, 1); // no display
+    bool desktop = false;
+    for (const std::string& object : mappedObjects(window.err))
+        desktop = desktop || object.find("libQt6Widgets") != std::string::npos;
+    EXPECT_TRUE(desktop) << window.err.substr(0, 2000);
+}
+
+// A program without its module beside it (nor where an installed one would be) says so in one
+// line at a window start, and report runs work as before.
+TEST_F(Executable, AWindowStartWithoutTheModuleSaysSoInOneLine) {
+    if (!std::filesystem::exists(std::filesystem::path(SL_BINARY_DIR) / "sonarlattice-desktop.so"))
+        GTEST_SKIP() << "a build without the window front end";
+    const auto alone = dir_ / "a" / "b" / "bin" / "sonarlattice";
+    std::filesystem::create_directories(alone.parent_path());
+    std::filesystem::copy_file(binary_, alone);
+    const Outcome r = run({"127.0.0.1"}, {alone.string(), "", {"DISPLAY=:5699"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("sonarlattice: cannot open a window: the window module is missing", 0), 0u)
+        << r.err;
+    EXPECT_NE(r.err.find((alone.parent_path() / "sonarlattice-desktop.so").string()), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+
+    const Outcome version = run({"--version"}, {alone.string(), "", {}});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("SonarLattice 1.3.1\n", 0), 0u);
 }

@@ -221,3 +221,47 @@ TEST_F(HeadlessRunTest, NoReportOverwritesTheLoadFile) {
         fs::remove(dir + "/other.csv");
     }
 }
+
+namespace {
+
+// A stream that takes nothing, as standard output on a full disk or a closed pipe.
+class Refusing : public std::streambuf {
+protected:
+    int overflow(int) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+} // namespace
+
+// Help and version that cannot be written, and a summary that cannot, end with status 1; the
+// reason goes to standard error when only standard output refused it.
+TEST_F(HeadlessRunTest, AnOwnStreamThatRefusesTheTextGivesStatusOne) {
+    Refusing refusing;
+    std::ostream full(&refusing);
+    const auto answering = [](const std::vector<HostRecord>& records, const AppSettings&) {
+        std::vector<PingSampleResult> results;
+        for (const auto& record : records)
+            results.push_back({record.id, PingSample{}});
+        return results;
+    };
+    LaunchOptions help;
+    help.help = true;
+    LaunchOptions version;
+    version.version = true;
+    for (const LaunchOptions* o : {&help, &version}) {
+        std::ostringstream errors;
+        EXPECT_EQ(HeadlessRun::run(*o, full, errors, answering), 1);
+        EXPECT_EQ(errors.str().rfind("Could not write standard output", 0), 0u) << errors.str();
+        EXPECT_EQ(errors.str().find('\n'), errors.str().size() - 1) << errors.str();
+    }
+
+    LaunchOptions report = withHosts({"up1"});
+    report.outputs = {{ExportFormat::csv, dir + "/r.csv"}};
+    std::ostringstream output;
+    EXPECT_EQ(HeadlessRun::run(report, output, full, answering), 1);
+    EXPECT_TRUE(fs::exists(dir + "/r.csv")) << "the report itself was written";
+    // The same run with a working stream succeeds: only the refused text made the difference.
+    std::ostringstream errors;
+    EXPECT_EQ(HeadlessRun::run(report, output, errors, answering), 0);
+    EXPECT_EQ(output.str(), "");
+}

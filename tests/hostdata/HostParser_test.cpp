@@ -372,6 +372,32 @@ TEST(HostParser, LineEndsAndByteOrderMarkDoNotChangeTheResult) {
     EXPECT_EQ(HostParser::parse(cr, kAuto), expected);
 }
 
+// A line that is a bare address gives what the same line gives with blanks around it, in every
+// format and between groups, descriptions and lines that only look like addresses.
+TEST(HostParser, BareAddressLinesParseLikeAnyOtherLine) {
+    const std::vector<std::string> lines = {
+        "127.0.0.1", "01.002.3.4", "255.255.255.255", "0.0.0.0",  "1.2.3.256", "1.2.3",     "1.2.3.4.",
+        "Group: G",  "10.0.0.1",   "10.0.0.2 router", "10.0.0.3", "# 1.2.3.4", "1.2.3.4-6", "1.2.3.4:80",
+    };
+    std::string bare;
+    std::string padded;
+    for (const std::string& line : lines) {
+        bare += line + "\n";
+        padded += "\t" + line + "  \n";
+    }
+    for (const ParseOptions& options : {kAuto, kPlain, kDescribed}) {
+        const ParseResult expected = HostParser::parse(padded, options);
+        EXPECT_EQ(HostParser::parse(bare, options), expected) << static_cast<int>(options.format);
+        EXPECT_GE(expected.targets.size(), 6u);
+    }
+    // Without the other lines the list reads as plain, with the same targets.
+    const ParseResult only = HostParser::parse("127.0.0.1\n01.002.3.4\n", kAuto);
+    ASSERT_EQ(only.targets.size(), 2u);
+    EXPECT_EQ(only.targets[1].host, "01.002.3.4");
+    EXPECT_EQ(only.targets[1].order, 2);
+    EXPECT_EQ(HostParser::parse("127.0.0.1\n01.002.3.4\n", kDescribed), only);
+}
+
 TEST(HostParser, BlockAtTheLimitExpandsInOrder) {
     ParseOptions o = withLimit(256);
     o.format = HostListFormat::described;

@@ -120,6 +120,17 @@ TEST_F(Headless, RoundOverLoopbackWritesEveryReport) {
     EXPECT_TRUE(fs::exists(dir + "/r.txt"));
 }
 
+// The summary is the run's result for a script: when it cannot be written the run failed.
+TEST_F(Headless, ASummaryThatCannotBeWrittenGivesStatusOne) {
+    Netns ns("slst");
+    std::string out;
+    const std::string program = quote(std::string(SL_BINARY_DIR) + "/sonarlattice");
+    const std::string report = quote(dir + "/r.csv");
+    EXPECT_EQ(ns.exec(program + " /scomma " + report + " --timeout 300 127.0.0.1 2>/dev/full", out), 1);
+    EXPECT_TRUE(fs::exists(dir + "/r.csv"));
+    EXPECT_EQ(ns.exec(program + " /scomma " + report + " --timeout 300 127.0.0.1 2>/dev/null", out), 0);
+}
+
 TEST_F(Headless, TcpEntriesConnectAndClosedPortsAreRefused) {
     Netns ns("sl-cli");
     int listener = -1;
