@@ -22,6 +22,12 @@ std::string describe(const std::tm& t) {
     return std::string(text) + " offset " + std::to_string(t.tm_gmtoff) + (t.tm_isdst > 0 ? " summer" : "");
 }
 
+bool same(const std::tm& a, const std::tm& b) {
+    return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday &&
+           a.tm_hour == b.tm_hour && a.tm_min == b.tm_min && a.tm_sec == b.tm_sec &&
+           a.tm_gmtoff == b.tm_gmtoff && (a.tm_isdst > 0) == (b.tm_isdst > 0);
+}
+
 // Instants that cross every kind of change: each hour of a leap year, of a common year and of a
 // common century year, and every few weeks from 1970 to 2200 (past the last transition of any
 // zone file, where its rule line takes over). Not before 1970: there the C library reckons the
@@ -94,7 +100,7 @@ TEST(LocalZone, AgreesWithTheCLibraryForEveryFormOfTZ) {
             ASSERT_TRUE(local.localTime(at(t), made));
             std::tm madeFromEnvironment{};
             ASSERT_TRUE(fromEnvironment.localTime(at(t), madeFromEnvironment));
-            if (describe(made) != describe(expected) || describe(madeFromEnvironment) != describe(made)) {
+            if (!same(made, expected) || !same(madeFromEnvironment, expected)) {
                 ADD_FAILURE() << "TZ=" << (value ? value : "(unset)") << " at " << t << ": " << describe(made)
                               << ", the C library " << describe(expected);
                 if (++wrong == 3)
