@@ -338,12 +338,14 @@ std::optional<ZoneFile> readZoneFile(std::string_view data) {
     if (!std::is_sorted(zone.transitions.begin(), zone.transitions.end()))
         return std::nullopt;
 
-    // "\n" rule "\n"; an empty rule is none.
-    const std::string_view rest = in.rest();
-    if (timeSize == 8 && rest.size() >= 2 && rest.front() == '\n') {
-        const std::size_t close = rest.find('\n', 1);
-        if (close != std::string_view::npos && close > 1)
-            zone.later = RuleReader(rest.substr(1, close - 1)).read();
+    // From version 2 on the file ends in "\n" rule "\n", which may be empty; without it the file
+    // is damaged.
+    if (timeSize == 8) {
+        const std::string_view rest = in.rest();
+        if (rest.size() < 2 || rest.front() != '\n' || rest.back() != '\n')
+            return std::nullopt;
+        if (rest.size() > 2)
+            zone.later = RuleReader(rest.substr(1, rest.size() - 2)).read();
     }
     return zone;
 }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,46 @@ TEST(LocalZone, AgreesWithTheCLibraryForEveryFormOfTZ) {
                 if (++wrong == 3)
                     break;
             }
+        }
+    }
+    ::tzset();
+}
+
+// A damaged or foreign zone file is no zone: the C library then reads the value as a rule, which
+// a path never is, and so uses UTC. Cut at every point that matters, and corrupted inside.
+TEST(LocalZone, DamagedZoneFilesAgreeWithTheCLibrary) {
+    test::TempFolder folder;
+    std::string berlin;
+    {
+        std::ifstream in("/usr/share/zoneinfo/Europe/Berlin", std::ios::binary);
+        berlin.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(berlin.size(), 100u);
+    const auto footer = berlin.rfind('\n', berlin.size() - 2);
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::size_t length :
+         {std::size_t{0}, std::size_t{4}, std::size_t{43}, std::size_t{44}, std::size_t{45}, std::size_t{200},
+          berlin.size() / 2, footer, footer + 1, berlin.size() - 1})
+        files.emplace_back("cut at " + std::to_string(length), berlin.substr(0, length));
+    std::string badType = berlin;
+    badType[4] = '2'; // version kept, counts made to lie
+    badType[32] = '\x7f';
+    files.emplace_back("huge transition count", badType);
+    files.emplace_back("not a zone file", "10.0.0.1\n10.0.0.2\n");
+    const auto file = folder / "zone";
+    for (const auto& [name, bytes] : files) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        test::ScopedEnv zone{"TZ", file.c_str()};
+        ::tzset();
+        const LocalZone local;
+        for (const std::int64_t t : {0LL, 1782865805LL, 1798756205LL, 4102444800LL}) {
+            const std::time_t seconds = static_cast<std::time_t>(t);
+            std::tm expected{};
+            ASSERT_NE(::localtime_r(&seconds, &expected), nullptr);
+            std::tm made{};
+            ASSERT_TRUE(local.localTime(at(t), made));
+            EXPECT_TRUE(same(made, expected))
+                << name << " at " << t << ": " << describe(made) << ", the C library " << describe(expected);
         }
     }
     ::tzset();
