@@ -5,14 +5,13 @@
 #include "appmodel/NameServicesAdapter.h"
 #include "hostdata/AtomicFile.h"
 #include "hostdata/SupportPaths.h"
+#include "hostdata/TextFile.h"
 
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 
 namespace sl {
 
@@ -65,15 +64,17 @@ private:
     ActivationPolicy policy_ = ActivationPolicy::regular;
 };
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+// A custom menu is a few lines: past this, the file is no menu of a person's making.
+constexpr std::size_t maxCustomMenuBytes = std::size_t{4} << 20;
+
+// Through the text-file reader's guard: only a regular file, never blocking, at most `limit` bytes.
+std::optional<std::string> readWholeFile(const std::filesystem::path& file,
+                                         std::size_t limit = TextFile::maxBytes) {
+    try {
+        return TextFile::readBytes(file, limit);
+    } catch (const FileError&) {
         return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return std::move(bytes).str();
+    }
 }
 
 bool isValidUTF8(std::string_view s) {
@@ -285,7 +286,8 @@ void AppModel::focusTable() const {
 
 void AppModel::reloadCustomMenu() {
     std::vector<CustomMenuItem> menu;
-    if (const auto text = readWholeFile(supportDirectory() / "CustomMenu.ini"); text && isValidUTF8(*text))
+    if (const auto text = readWholeFile(supportDirectory() / "CustomMenu.ini", maxCustomMenuBytes);
+        text && isValidUTF8(*text))
         menu = CustomMenuFile::parse(*text);
     assign(ModelField::customMenu, customMenu_, std::move(menu));
 }

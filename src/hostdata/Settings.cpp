@@ -208,6 +208,22 @@ private:
     std::string error_;
 };
 
+// A message short enough for a status line: the JSON reader's quotes what it read last, which
+// may be a whole long string. Cut on a character boundary.
+std::string readable(std::string message) {
+    constexpr std::size_t maxCharacters = 200;
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        const bool continuation = (static_cast<unsigned char>(message[i]) & 0xC0) == 0x80;
+        if (!continuation && characters++ == maxCharacters) {
+            message.resize(i);
+            message += "\u2026";
+            break;
+        }
+    }
+    return message;
+}
+
 std::optional<AppSettings> decodeObject(const Json& root, std::string* error) {
     if (!root.is_object()) {
         if (error != nullptr) {
@@ -270,7 +286,7 @@ std::optional<AppSettings> decodeObject(const Json& root, std::string* error) {
     r.flag("didConfigure", s.didConfigure);
     if (r.failed()) {
         if (error != nullptr) {
-            *error = r.error();
+            *error = readable(r.error());
         }
         return std::nullopt;
     }
@@ -518,7 +534,7 @@ std::optional<AppSettings> AppSettings::decode(std::string_view json, std::strin
         root = Json::parse(json.begin(), json.end());
     } catch (const std::exception& e) {
         if (error != nullptr) {
-            *error = e.what();
+            *error = readable(e.what());
         }
         return std::nullopt;
     }
@@ -531,7 +547,7 @@ std::optional<AppSettings> AppSettings::decodeStored(std::string_view bytes, std
         stored = Json::parse(bytes.begin(), bytes.end());
     } catch (const std::exception& e) {
         if (error != nullptr) {
-            *error = e.what();
+            *error = readable(e.what());
         }
         return std::nullopt;
     }

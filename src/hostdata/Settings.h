@@ -131,10 +131,11 @@ struct AppSettings {
     // Pretty-printed JSON with all 51 keys, sorted.
     std::string encode() const;
     // Strict: every key present with the right type; not normalised. On failure gives nothing
-    // and, when asked, the JSON reader's or decoder's message.
+    // and, when asked, the JSON reader's or decoder's message (at most 200 characters, then "…").
     static std::optional<AppSettings> decode(std::string_view json, std::string* error = nullptr);
     // Tolerant reading of settings.json: stored keys merged over the defaults, migration,
-    // then normalised. Fails only for bytes that are not JSON or a value of the wrong kind.
+    // then normalised. Fails only for bytes that are not JSON or a value of the wrong kind, with
+    // a message as decode gives.
     static std::optional<AppSettings> decodeStored(std::string_view bytes, std::string* error = nullptr);
 
     friend bool operator==(const AppSettings&, const AppSettings&) = default;

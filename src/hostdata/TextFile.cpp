@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 #include <unistd.h>
@@ -48,6 +49,25 @@ std::optional<std::string> convert(std::string_view bytes, const char* encoding,
     return out;
 }
 
+[[noreturn]] void fail(int error) {
+    throw FileError(std::error_code(error, std::generic_category()), std::strerror(error));
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 bool startsWith(std::string_view bytes, std::string_view prefix) {
     return bytes.substr(0, prefix.size()) == prefix;
 }
@@ -74,29 +94,45 @@ std::string TextFile::decode(std::string_view bytes) {
     return repairedUTF8(bytes);
 }
 
-std::string TextFile::read(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        throw FileError(std::error_code(error, std::generic_category()), std::strerror(error));
-    }
+std::string TextFile::readBytes(const std::filesystem::path& file, std::size_t limit) {
+    // Non-blocking, so that opening a FIFO returns at once; the type is checked on the open file
+    // itself. O_NONBLOCK stays on: a regular file ignores it, and an odd one (under /proc) then
+    // fails instead of waiting.
+    Descriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0)
+        fail(errno);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        fail(errno);
+    if (S_ISDIR(info.st_mode))
+        fail(EISDIR);
+    if (!S_ISREG(info.st_mode))
+        throw FileError(std::make_error_code(std::errc::invalid_argument), "Not a regular file");
+    if (info.st_size < 0 || static_cast<std::uintmax_t>(info.st_size) > limit)
+        fail(EFBIG);
+
     std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
     std::vector<char> chunk(65536);
+    // Bounded: every pass adds at least one byte or ends, and more than `limit` bytes end it.
     for (;;) {
-        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
         if (n == 0)
             break;
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            const int error = errno;
-            ::close(fd);
-            throw FileError(std::error_code(error, std::generic_category()), std::strerror(error));
+            fail(errno);
         }
+        if (static_cast<std::size_t>(n) > limit - bytes.size())
+            fail(EFBIG);
         bytes.append(chunk.data(), static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    return decode(bytes);
+    return bytes;
+}
+
+std::string TextFile::read(const std::filesystem::path& file) {
+    return decode(readBytes(file));
 }
 
 std::optional<std::string> TextFile::tryRead(const std::filesystem::path& file, std::string* error) {

@@ -1,7 +1,11 @@
 #pragma once
 
 // Reading a user's text file (host lists) whatever its Unicode encoding form. Any thread.
+// Every file a user names is read through here: only regular files (or links to them) are read,
+// opened without blocking, so a FIFO, a device or a directory fails at once instead of freezing
+// the caller or filling memory without end; and a file past a size cap fails too.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,11 +13,19 @@
 
 namespace sl::TextFile {
 
+// The cap for host lists, in bytes: far beyond any real list, well below what would exhaust memory.
+inline constexpr std::size_t maxBytes = std::size_t{256} << 20;
+
+// The file's bytes as they are, at most `limit` of them. Throws FileError (hostdata/AtomicFile.h)
+// with the system's message when the file cannot be opened or read, "Is a directory" for a
+// folder, "Not a regular file" for a FIFO, socket or device, and "File too large" for one past
+// `limit` (also when it grows past it while it is read). A read that would wait fails too.
+std::string readBytes(const std::filesystem::path& file, std::size_t limit = maxBytes);
+
 // The file's text as UTF-8. UTF-16 when it starts with a byte-order mark (FF FE little-endian,
 // FE FF big-endian; the mark dropped), else UTF-8 (a leading EF BB BF dropped) with every
 // ill-formed sequence replaced by U+FFFD. Line ends are left as they are.
-// Throws FileError (hostdata/AtomicFile.h) with the system's message when the file cannot be read;
-// decoding never fails.
+// Throws FileError as readBytes does (with `maxBytes`); decoding never fails.
 std::string read(const std::filesystem::path& file);
 
 // The same without an exception: nothing when the file cannot be read, and then, when asked,

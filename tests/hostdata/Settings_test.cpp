@@ -1,4 +1,5 @@
 #include "hostdata/Settings.h"
+#include "hostdata/TextFile.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -257,6 +258,49 @@ TEST(Settings, DecodeStoredRejectsWrongTypesAndNonJson) {
     // The signed 64-bit extremes themselves are integers and get clamped.
     EXPECT_EQ(storedOrFail(R"({"intervalSeconds": 9223372036854775807})").intervalSeconds, 86400);
     EXPECT_EQ(storedOrFail(R"({"intervalSeconds": -9223372036854775808})").intervalSeconds, 1);
+}
+
+// The reader's message quotes what it read; from a file broken inside a long string, that would
+// be the whole string in the status line.
+TEST(Settings, ErrorMessagesStayReadableForLongInput) {
+    const std::string longWord(60000, 'x');
+    std::string twoByte;
+    for (int i = 0; i < 30000; ++i)
+        twoByte += "\xC3\xA9"; // é
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool strict;
+    } const cases[] = {
+        {"line break inside a long string", R"({"hostList": ")" + longWord + "\n\"}", false},
+        {"long string never closed", R"({"hostList": ")" + longWord, false},
+        {"two-byte characters", R"({"hostList": ")" + twoByte + "\x01\"}", false},
+        {"two-byte characters, one byte further", R"({"hostList": "x)" + twoByte + "\x01\"}", false},
+        {"long unknown enumeration word", R"({"displayMode": ")" + longWord + R"("})", false},
+        {"strict decoding", R"({"hostList": ")" + twoByte, true},
+    };
+    const auto characters = [](const std::string& text) {
+        std::size_t n = 0;
+        for (const char c : text)
+            n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        return n;
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const auto decoded =
+            c.strict ? AppSettings::decode(c.bytes, &error) : AppSettings::decodeStored(c.bytes, &error);
+        EXPECT_FALSE(decoded.has_value()) << c.name;
+        EXPECT_LE(characters(error), 201u) << c.name;
+        EXPECT_GE(characters(error), 150u) << c.name << ": " << error;
+        EXPECT_EQ(error.substr(error.size() - 3), "\u2026") << c.name;
+        EXPECT_EQ(sl::TextFile::decode(error), error) << c.name << ": cut inside a character";
+    }
+
+    // A short message is given whole.
+    std::string error;
+    EXPECT_FALSE(AppSettings::decodeStored(R"({"displayMode": "sideways"})", &error).has_value());
+    EXPECT_NE(error.find("sideways"), std::string::npos) << error;
+    EXPECT_EQ(error.find("\u2026"), std::string::npos) << error;
 }
 
 TEST(Settings, StrictDecodeNeedsEveryKeyAndDoesNotNormalise) {

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace sl {
 namespace {
@@ -81,6 +85,69 @@ TEST(TextFileTest, UnreadableFilesThrowTheSystemMessage) {
         FAIL() << "no error for a folder";
     } catch (const FileError& error) {
         EXPECT_STREQ(error.what(), "Is a directory");
+    }
+}
+
+// Each of these would block the caller for good or fill memory without end if it were read.
+TEST(TextFileTest, OnlyRegularFilesWithinTheCapAreRead) {
+    test::TempFolder folder;
+    const auto fifo = folder / "fifo.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto zero = folder / "zero.txt";
+    std::filesystem::create_symlink("/dev/zero", zero);
+    const auto socket = folder / "socket.txt";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const auto huge = folder / "huge.txt";
+    std::ofstream(huge) << "10.0.0.1\n";
+    ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(TextFile::maxBytes) + 1), 0); // sparse
+
+    struct Case {
+        std::filesystem::path file;
+        const char* message;
+    } const cases[] = {
+        {fifo, "Not a regular file"},
+        {zero, "Not a regular file"},
+        {"/dev/null", "Not a regular file"},
+        {socket, "No such device or address"}, // a socket cannot even be opened
+        {folder.path(), "Is a directory"},
+        {huge, "File too large"},
+    };
+    for (const Case& c : cases) {
+        std::string message;
+        EXPECT_EQ(TextFile::tryRead(c.file, &message), std::nullopt) << c.file;
+        EXPECT_EQ(message, c.message) << c.file;
+        EXPECT_THROW(TextFile::readBytes(c.file), FileError) << c.file;
+    }
+    ::close(listener);
+
+    // A link to a regular file is read like the file.
+    std::ofstream(folder / "hosts.txt") << "10.0.0.2\n";
+    std::filesystem::create_symlink("hosts.txt", folder / "link.txt");
+    EXPECT_EQ(TextFile::read(folder / "link.txt"), "10.0.0.2\n");
+}
+
+TEST(TextFileTest, TheCapHoldsWhateverSizeTheFileClaims) {
+    test::TempFolder folder;
+    const auto file = folder / "hosts.txt";
+    std::ofstream(file) << "0123456789";
+    EXPECT_EQ(TextFile::readBytes(file, 10), "0123456789");
+    EXPECT_THROW(TextFile::readBytes(file, 9), FileError);
+    std::ofstream(folder / "empty.txt") << ""; // an empty file fits any cap
+    EXPECT_EQ(TextFile::readBytes(folder / "empty.txt", 0), "");
+
+    // Files under /proc claim a size of 0 and still have content: the read stops at the cap.
+    const std::filesystem::path status = "/proc/self/status";
+    EXPECT_NE(TextFile::readBytes(status).find("Name:"), std::string::npos);
+    try {
+        TextFile::readBytes(status, 16);
+        FAIL() << "a file past the cap was read";
+    } catch (const FileError& error) {
+        EXPECT_STREQ(error.what(), "File too large");
     }
 }
 

@@ -17,6 +17,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <sys/socket.h>
@@ -127,7 +128,7 @@ TEST(SingleInstance, MessagesSurviveTheirLineEncoding) {
 SingleInstance::Outcome claimElsewhere(const std::filesystem::path& socket,
                                        std::vector<InstanceMessage> messages) {
     SingleInstance::Outcome outcome = SingleInstance::Outcome::failed;
-    bool done = false;
+    std::atomic<bool> done = false;
     std::unique_ptr<QThread> thread(QThread::create([&] {
         SingleInstance second(socket);
         outcome = second.claim(messages);
