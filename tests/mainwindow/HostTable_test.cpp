@@ -389,11 +389,13 @@ TEST_F(HostTableTest, RightToLeftKeepsAddressesNumbersAndTimesInOrder) {
         return std::make_pair(table->header()->grab().toImage(), table->listViewport()->grab().toImage());
     };
     const auto [ltrHeader, ltrList] = grabs();
-    window->setLayoutDirection(Qt::RightToLeft);
+    // As "-reverse" does: the painters' text direction comes from the application's.
+    QApplication::setLayoutDirection(Qt::RightToLeft);
     const auto [rtlHeader, rtlList] = grabs();
+
     const int offset = table->headerOffset();
     EXPECT_EQ(offset, HostTable::scrollBarGutter(table)) << "the titles stay above their columns";
-    window->setLayoutDirection(Qt::LeftToRight);
+    QApplication::setLayoutDirection(Qt::LeftToRight);
 
     // Each cell and title reads as in a left-to-right layout ("::1", not "1::"; "% Fail", not
     // "Fail %"; the date before the time).
