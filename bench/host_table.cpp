@@ -41,6 +41,14 @@ double quantile(std::vector<double> v, double q) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
 }
 
+// The main queue with a wall clock that the benchmark can move on, so that each type-ahead key
+// can start a new search without waiting.
+class SteppedQueue : public Queue {
+public:
+    sl::TimeStamp wallNow() const override { return Queue::wallNow() + skew; }
+    std::chrono::seconds skew{0};
+};
+
 class PaintMeter : public QObject {
 public:
     double height = 0;
@@ -86,7 +94,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const TempFolder folder("table");
 
-    auto queue = std::make_shared<Queue>();
+    auto queue = std::make_shared<SteppedQueue>();
     auto prober = std::make_shared<Prober>();
     sl::AppModel model(standInPorts(queue, prober, folder.path()));
 
@@ -176,12 +184,14 @@ int main(int argc, char** argv) {
     viewport->installEventFilter(&meter);
     // Key press until repainted, in three steps: the key's model call (inside the key event), the
     // table's refresh (the bridge's posted event) and the paint it asked for.
-    const auto keyFigures = [&](const char* name, auto&& press) {
+    // `prepare(i)` runs untimed before each press and hands it its argument.
+    const auto keyFigures = [&](const char* name, auto&& press, auto&& prepare) {
         std::vector<double> total, call, refresh, paint, painted;
         for (int i = 0; i < repeats; ++i) {
+            auto argument = prepare(i);
             meter.height = 0;
             const auto t0 = Clock::now();
-            press(i);
+            press(argument);
             const auto t1 = Clock::now();
             QApplication::sendPostedEvents(&bridge);
             const auto t2 = Clock::now();
@@ -203,22 +213,35 @@ int main(int argc, char** argv) {
             median(call), median(refresh), median(paint), median(painted));
         return median(total);
     };
-    // Type-ahead: a host's address typed key by key (each refines the text typed so far and moves
-    // forward to the first row it matches), then the worst case, a key that matches no row and so
-    // names every row.
-    const QString typed = QStringLiteral("10.200.17");
+    // Type-ahead: a new search ("10." typed, then untimed) and the timed key, a digit that jumps to
+    // the first row below the lead that starts with "10.<digit>" (a group thousands of rows away);
+    // then the worst case, a key that matches no row and so names every row.
     const auto typeKey = [&](int i) {
-        const QChar c = typed.at(i % typed.size());
-        key(c.isDigit() ? Qt::Key_0 + c.digitValue() : Qt::Key_Period, QString(c));
+        queue->skew += std::chrono::seconds(2);
+        const QString digit = QString::number(i % 9 + 1);
+        for (const char* c : {"1", "0"})
+            key(Qt::Key_0 + (*c - '0'), QString::fromLatin1(c));
+        key(Qt::Key_Period, QStringLiteral("."));
+        QApplication::sendPostedEvents(&bridge);
+        repaintNow();
+        return digit;
     };
+    const auto typeDigit = [&](const QString& digit) { key(Qt::Key_0 + digit.toInt(), digit); };
     const auto keyRuns = [&](const char* when) {
         std::printf("keys at %zu rows, %s:\n", rows, when);
+        // The lead at the bottom edge, so that each Down scrolls by a row (holding the key).
+        qobject_cast<QAbstractScrollArea*>(viewport->parentWidget())->verticalScrollBar()->setValue(0);
+        repaintNow();
         model.select(model.visibleRows()[100]->id, false, false);
         repaintNow();
-        keyFigures("  Down", [&](int) { key(Qt::Key_Down); });
-        keyFigures("  Page Down", [&](int) { key(Qt::Key_PageDown); });
-        keyFigures("  type-ahead letter", typeKey);
-        keyFigures("  type-ahead key matching no row", [&](int) { key(Qt::Key_Z, QStringLiteral("z")); });
+        keyFigures(
+            "  Down", [&](int) { key(Qt::Key_Down); }, [](int i) { return i; });
+        keyFigures(
+            "  Page Down", [&](int) { key(Qt::Key_PageDown); }, [](int i) { return i; });
+        keyFigures("  type-ahead key, jumping", typeDigit, typeKey);
+        keyFigures(
+            "  type-ahead key matching no row", [&](int) { key(Qt::Key_Z, QStringLiteral("z")); },
+            [](int i) { return i; });
     };
     keyRuns("idle");
     if (busyThreads > 0) {

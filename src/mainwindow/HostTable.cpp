@@ -43,8 +43,6 @@ HostTable::HostTable(ModelBridge& bridge, QWidget* parent)
     keys_ = new TableKeys(model_, list_, this);
     HostTableAccessible::install();
 
-    connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            [this] { paintedSelected_.clear(); });
     connect(&bridge_, &ModelBridge::refreshed, this, &HostTable::onRefreshed);
     applyAppearance();
     rebuild();
@@ -210,6 +208,33 @@ void HostTable::listResized() {
     updateScrollRange();
 }
 
+void HostTable::listScrolled(int dy) {
+    QWidget* viewport = list_->viewport();
+    const int height = listHeight();
+    if (dy == 0)
+        return;
+    if (std::abs(dy) >= height || layout_.empty()) {
+        paintedSelected_.clear();
+        viewport->update();
+        return;
+    }
+    // The rows that stay on screen move as they are; only the band that comes into view is
+    // painted, and the pinned banner, which does not move with the rows, where it was and is.
+    const int top = scrollTop();
+    const std::optional<HostTableLayout::Pinned> before = layout_.pinnedBanner(top + dy);
+    viewport->scroll(0, dy);
+    const int width = listWidth();
+    if (before)
+        viewport->update(QRect(0, before->y + dy, width, layout_.bannerHeight()));
+    if (const auto now = layout_.pinnedBanner(top))
+        viewport->update(QRect(0, now->y, width, layout_.bannerHeight()));
+    // What was painted of the rows now far off screen no longer matters.
+    const auto [first, last] = layout_.rowsNearScreen(top, height);
+    std::erase_if(paintedSelected_, [first = first, last = last](const auto& entry) {
+        return entry.first < first || entry.first >= last;
+    });
+}
+
 // ---- geometry
 
 QRect HostTable::rowRect(const Uuid& id) const {
@@ -241,7 +266,11 @@ void HostTable::followLead() {
     if (!at || layout_.fullyOnScreen(*at, scrollTop(), listHeight()))
         return;
     bool topAnchor = false;
-    if (old) {
+    if (old && layout_.inDisplayOrder()) {
+        // The followed row is mostly still on screen; the shown rows compare as the visible ones.
+        const std::optional<std::size_t> oldAt = layout_.find(*old, first, last);
+        topAnchor = oldAt && *at < *oldAt;
+    } else if (old) {
         std::optional<std::size_t> oldPos, newPos;
         const auto& order = bridge_.visibleRows();
         for (std::size_t i = 0; i < order.size() && (!oldPos || !newPos); ++i) {
@@ -279,10 +308,13 @@ void HostTable::paintList(QPainter& p, const QRegion& region) {
     const HostTablePainter::Colors c = colors();
     const int width = listWidth();
     const QRect band = region.boundingRect();
-    p.fillRect(band, c.background);
+    const int top = scrollTop();
+    // Banners and rows paint their own background: only the part below them is filled.
+    const int end = std::max(layout_.contentHeight() - top, band.top());
+    if (end <= band.bottom())
+        p.fillRect(QRect(band.left(), end, band.width(), band.bottom() + 1 - end), c.background);
     if (layout_.empty())
         return;
-    const int top = scrollTop();
     const ColumnFit<ColumnID> fit = currentFit();
     const AppSettings& settings = model_.settings();
     const DisplayFormat format = DisplayFormat::from(settings);

@@ -97,6 +97,7 @@ private:
     QString headerToolTip(QPoint pos) const override;
     void paintList(QPainter& p, const QRegion& region) override;
     void listResized() override;
+    void listScrolled(int dy) override;
     void listPressed(QPoint pos, Qt::MouseButton button, Qt::KeyboardModifiers modifiers) override;
     void listContextMenu(QPoint pos, QPoint globalPos, bool keyboard) override;
     QString listToolTip(QPoint pos) override;
@@ -129,8 +130,8 @@ private:
     HostColumns::Floors floors_{};
     std::optional<Uuid> followed_;
     std::optional<Uuid> lastLead_;
-    // Selected state of each shown row (by index) as last painted; emptied when the rows or the
-    // scroll position change, which repaint the whole list.
+    // Selected state of each shown row (by index) as last painted, for the rows near the screen;
+    // emptied when the rows change or the list scrolls by a screen or more, which repaint it all.
     std::unordered_map<std::size_t, bool> paintedSelected_;
 };
 

@@ -14,6 +14,7 @@ void HostTableLayout::rebuild(const std::vector<const HostRecord*>& displayed, C
                           std::any_of(displayed.begin(), displayed.end(),
                                       [](const HostRecord* r) { return !r->target.group.empty(); });
 
+    inDisplayOrder_ = true;
     if (!displayed.empty() && !grouping) {
         rows_ = displayed;
         sections_.push_back(
@@ -26,9 +27,11 @@ void HostTableLayout::rebuild(const std::vector<const HostRecord*>& displayed, C
         std::vector<std::string_view> raw;
         const std::string* previous = nullptr;
         std::uint32_t current = 0;
+        std::size_t runs = 0;
         for (std::size_t i = 0; i < displayed.size(); ++i) {
             const std::string& group = displayed[i]->target.group;
             if (!previous || group != *previous) {
+                ++runs;
                 const auto [it, added] = index.try_emplace(group, static_cast<std::uint32_t>(raw.size()));
                 if (added)
                     raw.push_back(group);
@@ -37,6 +40,8 @@ void HostTableLayout::rebuild(const std::vector<const HostRecord*>& displayed, C
             }
             sectionOf[i] = current;
         }
+        // Each group in one run: the sections hold the rows in display order.
+        inDisplayOrder_ = runs == raw.size();
         sections_.resize(raw.size());
         for (std::size_t s = 0; s < raw.size(); ++s) {
             TableSection& sec = sections_[s];
@@ -104,13 +109,19 @@ std::optional<std::size_t> HostTableLayout::sectionAt(int contentY) const {
 }
 
 std::optional<std::size_t> HostTableLayout::find(const Uuid& id, std::size_t first, std::size_t last) const {
-    last = std::min(last, rows_.size());
+    const std::size_t n = rows_.size();
+    first = std::min(first, n);
+    last = std::clamp(last, first, n);
     for (std::size_t i = first; i < last; ++i)
         if (rows_[i]->id == id)
             return i;
-    for (std::size_t i = 0; i < rows_.size(); ++i)
-        if (rows_[i]->id == id)
-            return i;
+    // Then outwards from there, below and above in turn: a move lands near where it started.
+    for (std::size_t d = 0; last + d < n || d < first; ++d) {
+        if (last + d < n && rows_[last + d]->id == id)
+            return last + d;
+        if (d < first && rows_[first - 1 - d]->id == id)
+            return first - 1 - d;
+    }
     return std::nullopt;
 }
 

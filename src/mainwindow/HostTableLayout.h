@@ -75,7 +75,11 @@ public:
     int rowTop(std::size_t row) const; // content y
     // The section whose band holds content y, none outside the content.
     std::optional<std::size_t> sectionAt(int contentY) const;
-    // The shown row of `id`; rows near [first, last) are looked at first.
+    // The shown rows are in display order (the model's visible rows); false only when the rows of
+    // a group are not next to each other in that order.
+    bool inDisplayOrder() const { return inDisplayOrder_; }
+    // The shown row of `id`; rows [first, last) are looked at first, then those around them,
+    // nearest first.
     std::optional<std::size_t> find(const Uuid& id, std::size_t first = 0, std::size_t last = 0) const;
 
     std::optional<Pinned> pinnedBanner(int scrollTop) const;
@@ -101,6 +105,7 @@ private:
     int rowH_ = 25;
     int bannerH_ = 26;
     int contentHeight_ = 0;
+    bool inDisplayOrder_ = true;
 };
 
 } // namespace sl

@@ -55,6 +55,15 @@ bool freeText(ColumnID column) {
     return column == ColumnID::group || column == ColumnID::description;
 }
 
+// `top` at `alpha` over the opaque `under`, as one opaque colour: a solid fill is much cheaper than
+// blending every pixel of a row, and looks the same.
+QColor over(const QColor& under, const QColor& top, double alpha) {
+    const double a = std::clamp(alpha * top.alphaF(), 0.0, 1.0);
+    const auto mix = [a](float u, float t) { return static_cast<float>(u * (1 - a) + t * a); };
+    return QColor::fromRgbF(mix(under.redF(), top.redF()), mix(under.greenF(), top.greenF()),
+                            mix(under.blueF(), top.blueF()));
+}
+
 int pixelSizeOf(double fontSize) {
     return std::max(1, static_cast<int>(std::lround(fontSize)));
 }
@@ -196,8 +205,7 @@ void HostTablePainter::paintBanner(QPainter& p, const TableSection& s, int y, in
                                    const Colors& c) const {
     const QRect r(0, y, width, height);
     // A solid tint over the list background stands for the translucent material.
-    p.fillRect(r, c.background);
-    p.fillRect(r, Theme::withAlpha(c.bar, 0.92));
+    p.fillRect(r, over(c.background, c.bar, 0.92));
     p.fillRect(QRect(0, y + height - 1, width, 1), Theme::withAlpha(c.primary, 0.08));
     int x = 10;
     drawChevron(p, QRectF(x, y, 12, height), s.collapsed ? Qt::RightArrow : Qt::DownArrow, c.secondary, 8,
@@ -222,17 +230,22 @@ void HostTablePainter::paintRow(QPainter& p, const HostRecord& r, int y, int wid
     const bool up = r.enabled && r.lastStatus == ProbeStatus::up;
     const bool down = r.enabled && r.lastStatus == ProbeStatus::down;
 
-    p.setOpacity(r.enabled ? 1.0 : 0.45);
+    // A disabled record's row is drawn at 0.45; the fills are mixed with the list background
+    // here, the texts by the painter.
+    const double opacity = r.enabled ? 1.0 : 0.45;
+    QColor fill = c.background;
     if (state.selected)
-        p.fillRect(rect, Theme::withAlpha(c.accent, 0.28));
+        fill = over(c.background, c.accent, 0.28 * opacity);
     else if (up)
-        p.fillRect(rect, Theme::withAlpha(Theme::green(), 0.07));
+        fill = over(c.background, Theme::green(), 0.07 * opacity);
     else if (down)
-        p.fillRect(rect, Theme::withAlpha(Theme::red(), 0.14));
+        fill = over(c.background, Theme::red(), 0.14 * opacity);
     else if (state.stripe)
-        p.fillRect(rect, Theme::withAlpha(c.primary, 0.04));
+        fill = over(c.background, c.primary, 0.04 * opacity);
+    p.fillRect(rect, fill);
     if (state.selected)
-        p.fillRect(QRect(0, y, 3, height), c.accent);
+        p.fillRect(QRect(0, y, 3, height), over(fill, c.accent, opacity));
+    p.setOpacity(opacity);
 
     const Qt::LayoutDirection natural = p.layoutDirection();
     p.setPen(c.primary);

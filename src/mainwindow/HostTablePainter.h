@@ -1,7 +1,9 @@
 #pragma once
 
 // Draws the parts of the host table: the header row (titles, sort arrow, hidden-column badge), a
-// group banner and a host row, in the table's fonts. It keeps the fonts of the current size and
+// group banner and a host row, in the table's fonts. Banners and rows fill their whole rectangle
+// with opaque colours (their tints mixed with the list background), so nothing needs to be drawn
+// under them. It keeps the fonts of the current size and
 // what they measure; the colours, the fit and each row's state come with every call. Sizes are
 // logical pixels; y is the top of the part in the painter's coordinates.
 //

@@ -90,8 +90,8 @@ bool List::viewportEvent(QEvent* e) {
     return QAbstractScrollArea::viewportEvent(e);
 }
 
-void List::scrollContentsBy(int, int) {
-    viewport()->update();
+void List::scrollContentsBy(int, int dy) {
+    client_.listScrolled(dy);
 }
 
 } // namespace sl::hosttable

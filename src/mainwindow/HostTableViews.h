@@ -28,6 +28,8 @@ class ListClient {
 public:
     virtual void paintList(QPainter& p, const QRegion& region) = 0;
     virtual void listResized() = 0;
+    // The content moved by `dy` pixels (down when positive) after a scroll bar change.
+    virtual void listScrolled(int dy) = 0;
     virtual void listPressed(QPoint pos, Qt::MouseButton button, Qt::KeyboardModifiers modifiers) = 0;
     // `keyboard`: the menu key, which opens the menu of the lead row.
     virtual void listContextMenu(QPoint pos, QPoint globalPos, bool keyboard) = 0;

@@ -48,6 +48,7 @@ TEST(HostTableLayoutTest, Sections) {
         std::vector<SectionView> sections;
         std::vector<std::string> rowHosts; // shown rows, by host
         int contentHeight;
+        bool displayOrder = true; // the shown rows are known to keep the display order
     } cases[] = {
         {"groups by first appearance",
          {"B", "", "A", "B"},
@@ -55,14 +56,16 @@ TEST(HostTableLayoutTest, Sections) {
          {},
          {{"B", 2, 2, 0, 0}, {"Ungrouped", 1, 1, 2, 76}, {"A", 1, 1, 3, 127}},
          {"h1", "h4", "h2", "h3"},
-         178},
+         178,
+         false},
         {"a folded group keeps its total and banner",
          {"B", "", "A", "B"},
          ColumnID::order,
          {"B"},
          {{"B", 2, 0, 0, 0}, {"Ungrouped", 1, 1, 0, 26}, {"A", 1, 1, 1, 77}},
          {"h2", "h3"},
-         128},
+         128,
+         false},
         {"sorted by the group column groups too",
          {"A", "B"},
          ColumnID::group,
@@ -106,6 +109,7 @@ TEST(HostTableLayoutTest, Sections) {
         EXPECT_EQ(hosts, c.rowHosts);
         EXPECT_EQ(layout.contentHeight(), c.contentHeight);
         EXPECT_EQ(layout.empty(), c.sections.empty());
+        EXPECT_EQ(layout.inDisplayOrder(), c.displayOrder);
     }
 }
 
@@ -209,6 +213,8 @@ TEST_F(Placed, RowsNearTheScreenAndFind) {
     const Uuid last = layout.rows()[7]->id;
     EXPECT_EQ(layout.find(last), 7u);
     EXPECT_EQ(layout.find(last, 0, 3), 7u) << "found beyond the hint";
+    EXPECT_EQ(layout.find(layout.rows()[0]->id, 5, 7), 0u) << "and above it";
+    EXPECT_EQ(layout.find(last, 9, 12), 7u) << "a hint past the end";
     EXPECT_EQ(layout.find(rows.records[6].id), std::nullopt) << "a folded row is not shown";
 }
 

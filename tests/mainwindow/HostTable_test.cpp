@@ -6,7 +6,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -288,6 +290,73 @@ TEST_F(HostTableTest, FollowsTheLead) {
     settle();
     const QRect moved = table->rowRect(model->visibleRows()[199 - 150]->id);
     EXPECT_EQ(moved.top(), HostTable::bannerHeight(13)) << "top edge just below the pinned banner";
+}
+
+// Sums the heights of the list's paint regions.
+class PaintMeter : public QObject {
+public:
+    int height = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint)
+            for (const QRect& r : static_cast<QPaintEvent*>(e)->region())
+                height += r.height();
+        return false;
+    }
+};
+
+// Scrolling moves the pixels already on screen and paints only what comes into view, the pinned
+// banner and the rows whose selection changed: what is on screen must equal a full repaint.
+TEST_F(HostTableTest, ScrollingRepaintsOnlyWhatChangedAndLooksAsAFullPaint) {
+    load(groupedList(3, 40), [](const HostRecord& r) { return r.target.order % 5 != 0; });
+    show();
+    QWidget* viewport = table->listViewport();
+    auto* bar = qobject_cast<QAbstractScrollArea*>(viewport->parentWidget())->verticalScrollBar();
+    const auto onScreen = [&] {
+        const QPoint at = viewport->mapTo(window.get(), QPoint(0, 0));
+        return QApplication::primaryScreen()
+            ->grabWindow(window->winId(), at.x(), at.y(), viewport->width(), viewport->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    const auto fullPaint = [&] { return viewport->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    const int row = HostTable::rowHeight(13);
+    const int banner = HostTable::bannerHeight(13);
+    // Steps down and up, across the point where the next banner pushes the pinned one out.
+    const int second = table->sections()[1].y;
+    const int steps[] = {row, 3 * row, 7, second - banner - 10 - (row * 4 + 7), 4, 12, -9, -row, -3 * row, 2};
+    for (int step : steps) {
+        bar->setValue(bar->value() + step);
+        settle();
+        ASSERT_EQ(onScreen(), fullPaint()) << "after a step of " << step << " to " << bar->value();
+    }
+
+    // Holding Down at the bottom edge: each key moves the list by a row and repaints the new row,
+    // the row that lost the selection and the pinned banner, not the screenful.
+    bar->setValue(0);
+    settle();
+    const auto& rows = model->visibleRows();
+    const int shown = viewport->height() / row - 1;
+    model->select(rows[static_cast<std::size_t>(shown)]->id, false, false);
+    settle();
+    PaintMeter meter;
+    viewport->installEventFilter(&meter);
+    for (int i = 1; i <= 5; ++i) {
+        const int before = bar->value();
+        meter.height = 0;
+        model->moveSelection(1, false);
+        settle();
+        EXPECT_EQ(bar->value(), before + row) << "key " << i;
+        EXPECT_LE(meter.height, banner + 2 * row) << "key " << i;
+        ASSERT_EQ(onScreen(), fullPaint()) << "key " << i;
+    }
+    // A selection change on screen repaints the two rows alone.
+    meter.height = 0;
+    model->moveSelection(-2, false);
+    settle();
+    EXPECT_EQ(meter.height, 2 * row);
+    viewport->removeEventFilter(&meter);
 }
 
 TEST_F(HostTableTest, ClicksSortSelectAndFold) {
