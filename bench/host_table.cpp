@@ -232,6 +232,8 @@ int main(int argc, char** argv) {
         // The lead at the bottom edge, so that each Down scrolls by a row (holding the key).
         qobject_cast<QAbstractScrollArea*>(viewport->parentWidget())->verticalScrollBar()->setValue(0);
         repaintNow();
+        model.select(model.visibleRows()[0]->id, false, false);
+        repaintNow();
         model.select(model.visibleRows()[100]->id, false, false);
         repaintNow();
         keyFigures(

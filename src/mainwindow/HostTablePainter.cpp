@@ -122,6 +122,21 @@ void HostTablePainter::setFont(const QFont& base, double fontSize) {
     digitMetrics_ = QFontMetrics(digits_);
     headerMetrics_ = QFontMetrics(header_);
     bannerMetrics_ = QFontMetrics(banner_);
+    for (auto& known : advances_)
+        known.clear();
+}
+
+int HostTablePainter::advanceOf(const QString& text, bool digits) const {
+    // Most cells repeat texts of other rows (counts, times, status words): measured once, they
+    // cost a lookup instead of a shaping pass.
+    QHash<QString, int>& known = advances_[digits ? 1 : 0];
+    if (const auto it = known.constFind(text); it != known.constEnd())
+        return it.value();
+    if (known.size() >= maxKnownAdvances)
+        known.clear();
+    const int advance = (digits ? digitMetrics_ : plainMetrics_).horizontalAdvance(text);
+    known.insert(text, advance);
+    return advance;
 }
 
 HostColumns::Floors HostTablePainter::textFloors(const DisplayFormat& format) const {
@@ -279,7 +294,7 @@ void HostTablePainter::paintRow(QPainter& p, const HostRecord& r, int y, int wid
         // Measured once and cut only when it does not fit; drawn at its baseline, which spares the
         // layout pass of a drawText into a rectangle (a screenful of cells at every repaint).
         QString shown = text;
-        int advance = fm.horizontalAdvance(text);
+        int advance = advanceOf(text, style.monospacedDigits);
         if (advance > inner.width()) {
             shown =
                 fm.elidedText(text, style.truncation == Truncation::middle ? Qt::ElideMiddle : Qt::ElideRight,

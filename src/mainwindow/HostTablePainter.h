@@ -7,7 +7,8 @@
 // what they measure; the colours, the fit and each row's state come with every call. Sizes are
 // logical pixels; y is the top of the part in the painter's coordinates.
 //
-// Main thread only (fonts and painting).
+// Main thread only (fonts and painting). It remembers the widths of up to a few thousand cell texts
+// per font.
 
 #include "hostdata/ColumnLayout.h"
 #include "hostdata/Columns.h"
@@ -17,6 +18,7 @@
 #include <QColor>
 #include <QFont>
 #include <QFontMetrics>
+#include <QHash>
 #include <QString>
 
 class QPainter;
@@ -70,6 +72,10 @@ public:
                   const Colors& c) const;
 
 private:
+    // The advance of a cell text in the row font (or the digit font), remembered for this font.
+    int advanceOf(const QString& text, bool digits) const;
+    static constexpr qsizetype maxKnownAdvances = 4096;
+
     QFont base_;
     double fontSize_ = 13;
     QFont plain_;
@@ -80,6 +86,7 @@ private:
     QFontMetrics digitMetrics_{QFont()};
     QFontMetrics headerMetrics_{QFont()};
     QFontMetrics bannerMetrics_{QFont()};
+    mutable QHash<QString, int> advances_[2]; // plain, digits
 };
 
 } // namespace sl
