@@ -292,18 +292,19 @@ TEST_F(HostTableTest, FollowsTheLead) {
     EXPECT_EQ(moved.top(), HostTable::bannerHeight(13)) << "top edge just below the pinned banner";
 }
 
-// Sums the heights of the list's paint regions.
-class PaintMeter : public QObject {
+// Hands every event of the watched object to `seen`.
+class Watch : public QObject {
 public:
-    int height = 0;
+    explicit Watch(std::function<void(QEvent*)> seen) : seen_(std::move(seen)) {}
 
 protected:
     bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint)
-            for (const QRect& r : static_cast<QPaintEvent*>(e)->region())
-                height += r.height();
+        seen_(e);
         return false;
     }
+
+private:
+    std::function<void(QEvent*)> seen_;
 };
 
 // Scrolling moves the pixels already on screen and paints only what comes into view, the pinned
@@ -340,22 +341,27 @@ TEST_F(HostTableTest, ScrollingRepaintsOnlyWhatChangedAndLooksAsAFullPaint) {
     const int shown = viewport->height() / row - 1;
     model->select(rows[static_cast<std::size_t>(shown)]->id, false, false);
     settle();
-    PaintMeter meter;
+    int painted = 0; // height of the list's paint regions
+    Watch meter([&](QEvent* e) {
+        if (e->type() == QEvent::Paint)
+            for (const QRect& r : static_cast<QPaintEvent*>(e)->region())
+                painted += r.height();
+    });
     viewport->installEventFilter(&meter);
     for (int i = 1; i <= 5; ++i) {
         const int before = bar->value();
-        meter.height = 0;
+        painted = 0;
         model->moveSelection(1, false);
         settle();
         EXPECT_EQ(bar->value(), before + row) << "key " << i;
-        EXPECT_LE(meter.height, banner + 2 * row) << "key " << i;
+        EXPECT_LE(painted, banner + 2 * row) << "key " << i;
         ASSERT_EQ(onScreen(), fullPaint()) << "key " << i;
     }
     // A selection change on screen repaints the two rows alone.
-    meter.height = 0;
+    painted = 0;
     model->moveSelection(-2, false);
     settle();
-    EXPECT_EQ(meter.height, 2 * row);
+    EXPECT_EQ(painted, 2 * row);
     viewport->removeEventFilter(&meter);
 }
 
