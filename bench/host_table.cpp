@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <malloc.h>
 #include <string>
 #include <thread>
@@ -34,6 +35,13 @@ using namespace bench;
 
 std::size_t heapInUse() {
     return mallinfo2().uordblks;
+}
+
+// CPU time of the calling thread: what the main thread itself spent, whatever else the machine runs.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 double quantile(std::vector<double> v, double q) {
@@ -186,10 +194,11 @@ int main(int argc, char** argv) {
     // table's refresh (the bridge's posted event) and the paint it asked for.
     // `prepare(i)` runs untimed before each press and hands it its argument.
     const auto keyFigures = [&](const char* name, auto&& press, auto&& prepare) {
-        std::vector<double> total, call, refresh, paint, painted;
+        std::vector<double> total, call, refresh, paint, painted, cpu;
         for (int i = 0; i < repeats; ++i) {
             auto argument = prepare(i);
             meter.height = 0;
+            const double c0 = threadCpuMs();
             const auto t0 = Clock::now();
             press(argument);
             const auto t1 = Clock::now();
@@ -197,6 +206,7 @@ int main(int argc, char** argv) {
             const auto t2 = Clock::now();
             repaintNow();
             const auto t3 = Clock::now();
+            cpu.push_back(threadCpuMs() - c0);
             const auto ms = [](auto a, auto b) {
                 return std::chrono::duration<double, std::milli>(b - a).count();
             };
@@ -206,11 +216,10 @@ int main(int argc, char** argv) {
             paint.push_back(ms(t2, t3));
             painted.push_back(meter.height);
         }
-        std::printf(
-            "%-32s %6.2f ms median, %6.2f p90, %6.2f max (goal 5); key %.2f, refresh %.2f, paint %.2f;"
-            " %.0f px of rows repainted\n",
-            name, median(total), quantile(total, 0.9), *std::max_element(total.begin(), total.end()),
-            median(call), median(refresh), median(paint), median(painted));
+        std::printf("%-32s %6.2f ms median, %6.2f p90, %6.2f max (goal 5); main thread's CPU %.2f; key %.2f,"
+                    " refresh %.2f, paint %.2f; %.0f px of rows repainted\n",
+                    name, median(total), quantile(total, 0.9), *std::max_element(total.begin(), total.end()),
+                    median(cpu), median(call), median(refresh), median(paint), median(painted));
         return median(total);
     };
     // Type-ahead: a new search ("10." typed, then untimed) and the timed key, a digit that jumps to
