@@ -1,7 +1,9 @@
 // The host table over 65,536 hosts in 256 groups, offscreen at 1100 x 720: how long each user-visible
 // step takes until the table has repainted, and the view's memory beside the model's.
 //
-// Usage: QT_QPA_PLATFORM=offscreen bench_host_table [repeats]   (default 20; medians reported)
+// Usage: QT_QPA_PLATFORM=offscreen bench_host_table [repeats [busy]]
+//   repeats: runs of each step (default 20; medians reported, and for the keys p90 and max too)
+//   busy: threads that spin beside the key runs, measured again with them (a busy machine)
 //
 // No network: the prober is a stand-in that hands back made-up samples through the main queue.
 
@@ -13,14 +15,18 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QScrollBar>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <malloc.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -31,15 +37,72 @@ std::size_t heapInUse() {
     return mallinfo2().uordblks;
 }
 
+// CPU time of the calling thread: what the main thread itself spent, whatever else the machine runs.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double quantile(std::vector<double> v, double q) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+}
+
+// The main queue with a wall clock that the benchmark can move on, so that each type-ahead key
+// can start a new search without waiting.
+class SteppedQueue : public Queue {
+public:
+    sl::TimeStamp wallNow() const override { return Queue::wallNow() + skew; }
+    std::chrono::seconds skew{0};
+};
+
+class PaintMeter : public QObject {
+public:
+    double height = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint)
+            for (const QRect& r : static_cast<QPaintEvent*>(e)->region())
+                height += r.height();
+        return false;
+    }
+};
+
+// Threads that spin until destroyed: other work competing for the cores.
+class Busy {
+public:
+    explicit Busy(int threads) {
+        for (int i = 0; i < threads; ++i)
+            threads_.emplace_back([this] {
+                while (!stop_.load(std::memory_order_relaxed))
+                    spin_.fetch_add(1, std::memory_order_relaxed);
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~Busy() {
+        stop_ = true;
+        for (auto& t : threads_)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> spin_{0};
+    std::vector<std::thread> threads_;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    const int busyThreads = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
     QApplication app(argc, argv);
     const TempFolder folder("table");
 
-    auto queue = std::make_shared<Queue>();
+    auto queue = std::make_shared<SteppedQueue>();
     auto prober = std::make_shared<Prober>();
     sl::AppModel model(standInPorts(queue, prober, folder.path()));
 
@@ -123,32 +186,80 @@ int main(int argc, char** argv) {
     };
     model.select(model.visibleRows()[100]->id, false, false);
     repaintNow();
-    if (std::getenv("SL_BENCH_DETAIL")) {
-        std::vector<double> a, b, c;
+
+    // What the list repaints: the height of every paint region, summed per key.
+    PaintMeter meter;
+    viewport->installEventFilter(&meter);
+    // Key press until repainted, in three steps: the key's model call (inside the key event), the
+    // table's refresh (the bridge's posted event) and the paint it asked for.
+    // `prepare(i)` runs untimed before each press and hands it its argument.
+    const auto keyFigures = [&](const char* name, auto&& press, auto&& prepare) {
+        std::vector<double> total, call, refresh, paint, painted, cpu;
         for (int i = 0; i < repeats; ++i) {
-            auto t0 = Clock::now();
-            model.moveSelection(1, false);
-            a.push_back(msSince(t0));
-            t0 = Clock::now();
+            auto argument = prepare(i);
+            meter.height = 0;
+            const double c0 = threadCpuMs();
+            const auto t0 = Clock::now();
+            press(argument);
+            const auto t1 = Clock::now();
             QApplication::sendPostedEvents(&bridge);
-            b.push_back(msSince(t0));
-            t0 = Clock::now();
-            QApplication::processEvents();
-            c.push_back(msSince(t0));
+            const auto t2 = Clock::now();
+            repaintNow();
+            const auto t3 = Clock::now();
+            cpu.push_back(threadCpuMs() - c0);
+            const auto ms = [](auto a, auto b) {
+                return std::chrono::duration<double, std::milli>(b - a).count();
+            };
+            total.push_back(ms(t0, t3));
+            call.push_back(ms(t0, t1));
+            refresh.push_back(ms(t1, t2));
+            paint.push_back(ms(t2, t3));
+            painted.push_back(meter.height);
         }
-        std::printf("detail: move %.2f refresh %.2f paint %.2f\n", median(a), median(b), median(c));
+        std::printf("%-32s %6.2f ms median, %6.2f p90, %6.2f max (goal 5); main thread's CPU %.2f; key %.2f,"
+                    " refresh %.2f, paint %.2f; %.0f px of rows repainted\n",
+                    name, median(total), quantile(total, 0.9), *std::max_element(total.begin(), total.end()),
+                    median(cpu), median(call), median(refresh), median(paint), median(painted));
+        return median(total);
+    };
+    // Type-ahead: a new search ("10." typed, then untimed) and the timed key, a digit that jumps to
+    // the first row below the lead that starts with "10.<digit>" (a group thousands of rows away);
+    // then the worst case, a key that matches no row and so names every row.
+    const auto typeKey = [&](int i) {
+        queue->skew += std::chrono::seconds(2);
+        const QString digit = QString::number(i % 9 + 1);
+        for (const char* c : {"1", "0"})
+            key(Qt::Key_0 + (*c - '0'), QString::fromLatin1(c));
+        key(Qt::Key_Period, QStringLiteral("."));
+        QApplication::sendPostedEvents(&bridge);
+        repaintNow();
+        return digit;
+    };
+    const auto typeDigit = [&](const QString& digit) { key(Qt::Key_0 + digit.toInt(), digit); };
+    const auto keyRuns = [&](const char* when) {
+        std::printf("keys at %zu rows, %s:\n", rows, when);
+        // The lead at the bottom edge, so that each Down scrolls by a row (holding the key).
+        qobject_cast<QAbstractScrollArea*>(viewport->parentWidget())->verticalScrollBar()->setValue(0);
+        repaintNow();
+        model.select(model.visibleRows()[0]->id, false, false);
+        repaintNow();
+        model.select(model.visibleRows()[100]->id, false, false);
+        repaintNow();
+        keyFigures(
+            "  Down", [&](int) { key(Qt::Key_Down); }, [](int i) { return i; });
+        keyFigures(
+            "  Page Down", [&](int) { key(Qt::Key_PageDown); }, [](int i) { return i; });
+        keyFigures("  type-ahead key, jumping", typeDigit, typeKey);
+        keyFigures(
+            "  type-ahead key matching no row", [&](int) { key(Qt::Key_Z, QStringLiteral("z")); },
+            [](int i) { return i; });
+    };
+    keyRuns("idle");
+    if (busyThreads > 0) {
+        Busy busy(busyThreads);
+        keyRuns(("with " + std::to_string(busyThreads) + " threads spinning beside").c_str());
     }
-    const double downMs = timed([&](int) { key(Qt::Key_Down); });
-    const double pageMs = timed([&](int) { key(Qt::Key_PageDown); });
-    // Type-ahead: a host's address typed key by key (each refines the text typed so far and moves
-    // forward to the first row it matches), then the worst case, a key that matches no row and so
-    // names every row.
-    const QString typed = QStringLiteral("10.200.17");
-    const double typeMs = timed([&](int i) {
-        const QChar c = typed.at(i % typed.size());
-        key(c.isDigit() ? Qt::Key_0 + c.digitValue() : Qt::Key_Period, QString(c));
-    });
-    const double typeMissMs = timed([&](int) { key(Qt::Key_Z, QStringLiteral("z")); });
+    viewport->removeEventFilter(&meter);
 
     QScrollBar* bar = qobject_cast<QAbstractScrollArea*>(viewport->parentWidget())->verticalScrollBar();
     bar->setValue(bar->maximum() / 3);
@@ -168,10 +279,6 @@ int main(int argc, char** argv) {
     const double perRow = static_cast<double>(heapView - heapModel) / static_cast<double>(rows);
     const double peakPerRow = static_cast<double>(peak) / static_cast<double>(rows);
     std::printf("%-40s %8.2f ms (goal 50)\n", "round applied until repainted", roundMs);
-    std::printf("%-40s %8.2f ms (goal 5)\n", "key Down until repainted", downMs);
-    std::printf("%-40s %8.2f ms (goal 5)\n", "key Page Down until repainted", pageMs);
-    std::printf("%-40s %8.2f ms (goal 5)\n", "type-ahead key until repainted", typeMs);
-    std::printf("%-40s %8.2f ms (goal 5)\n", "type-ahead key matching no row", typeMissMs);
     std::printf("%-40s %8.2f ms (goal 50)\n", "filter keystroke until repainted", filterMs);
     std::printf("%-40s %8.2f ms (goal 8)\n", "scroll step until repainted", scrollMs);
     std::printf("%-40s %8.1f B/row after the first paint, %.1f B/row peak (goal 50)\n",

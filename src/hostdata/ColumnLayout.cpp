@@ -67,19 +67,22 @@ const HostColumnStyle& hostColumnStyle(ColumnID column) {
 
 namespace HostColumns {
 
-std::vector<ColumnSpec<ColumnID>> requests(const std::vector<ColumnID>& columns, double fontSize) {
+std::vector<ColumnSpec<ColumnID>> requests(const std::vector<ColumnID>& columns, double fontSize,
+                                           const Floors& floors) {
     std::vector<ColumnSpec<ColumnID>> specs;
     specs.reserve(columns.size());
     for (ColumnID column : columns) {
         const HostColumnStyle& style = hostColumnStyle(column);
-        specs.push_back(
-            {column, std::ceil((fontSize / 13.0) * style.baseWidth), style.weight, style.priority});
+        const double floor = std::ceil(floors.at(static_cast<std::size_t>(column)));
+        specs.push_back({column, std::max(std::ceil((fontSize / 13.0) * style.baseWidth), floor),
+                         style.weight, style.priority});
     }
     return specs;
 }
 
-ColumnFit<ColumnID> fit(const std::vector<ColumnID>& columns, double fontSize, double width) {
-    auto specs = requests(columns, fontSize);
+ColumnFit<ColumnID> fit(const std::vector<ColumnID>& columns, double fontSize, double width,
+                        const Floors& floors) {
+    auto specs = requests(columns, fontSize, floors);
     ColumnFit<ColumnID> first = ColumnLayout::fit(specs, width);
     if (first.hidden.empty())
         return first;
@@ -100,9 +103,12 @@ template <> std::optional<HistoryColumn> fromRaw<HistoryColumn>(std::string_view
 }
 
 template <> const std::vector<HistoryColumn>& allCases<HistoryColumn>() {
-    static const std::vector<HistoryColumn> all{
-        HistoryColumn::sentOn, HistoryColumn::status, HistoryColumn::ping,  HistoryColumn::count,
-        HistoryColumn::ttl,    HistoryColumn::reply,  HistoryColumn::detail};
+    static const std::vector<HistoryColumn> all = [] {
+        std::vector<HistoryColumn> list;
+        for (std::size_t i = 0; i < kHistory.size(); ++i)
+            list.push_back(static_cast<HistoryColumn>(i));
+        return list;
+    }();
     return all;
 }
 

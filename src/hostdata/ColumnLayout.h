@@ -7,6 +7,7 @@
 #include "hostdata/Columns.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -98,11 +99,18 @@ const HostColumnStyle& hostColumnStyle(ColumnID column);
 namespace HostColumns {
 // Width of the "+N" badge that the header shows when columns are hidden.
 inline constexpr double badgeWidth = 34;
-// One request per column, minimum widths scaled by fontSize / 13 and rounded up.
-std::vector<ColumnSpec<ColumnID>> requests(const std::vector<ColumnID>& columns, double fontSize);
+// The narrowest width each column needs whatever its base width, indexed by ColumnID: what its
+// longest fixed text takes in the font in use (the base widths were made for a narrower font).
+// 0 asks for nothing.
+using Floors = std::array<double, 22>;
+// One request per column, minimum widths scaled by fontSize / 13 and rounded up, and at least the
+// column's floor rounded up.
+std::vector<ColumnSpec<ColumnID>> requests(const std::vector<ColumnID>& columns, double fontSize,
+                                           const Floors& floors = {});
 // The fit the host table draws with: when the first fit hides columns, the same requests fitted
 // again into the width less the badge.
-ColumnFit<ColumnID> fit(const std::vector<ColumnID>& columns, double fontSize, double width);
+ColumnFit<ColumnID> fit(const std::vector<ColumnID>& columns, double fontSize, double width,
+                        const Floors& floors = {});
 } // namespace HostColumns
 
 // The seven columns of the history list, in request order.

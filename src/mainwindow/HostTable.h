@@ -4,13 +4,21 @@
 // pinned banners, one painted row per displayed host, the row context menu and the two empty
 // states. It is drawn from the bridge's row views at each refresh and changes nothing itself:
 // every click calls an AppModel operation. Only the rows inside the visible part of the list are
-// painted; the list holds one pointer per shown row and one entry per section.
+// painted, and a refresh repaints only what it changed (a key move: the rows whose selection
+// changed, or the list once when it scrolls).
+//
+// This class keeps the refresh, the scrolling and the wiring; where things sit is
+// HostTableLayout's, how they look HostTablePainter's, the row menu hostRowMenu's and the empty
+// state HostTableEmpty's.
 //
 // Main thread only. Row pointers are taken from the model at a refresh and used only while the
 // bridge is fresh (paint and mouse handlers refresh first when it is not).
 
 #include "appmodel/AppModel.h"
 #include "hostdata/ColumnLayout.h"
+#include "mainwindow/HostTableLayout.h"
+#include "mainwindow/HostTablePainter.h"
+#include "mainwindow/HostTableViews.h"
 #include "mainwindow/ModelBridge.h"
 
 #include <QWidget>
@@ -29,48 +37,36 @@ class QFontMetrics;
 namespace sl {
 
 class TableKeys;
+class HostTableEmpty;
 
-namespace hosttable {
-class Header;
-class List;
-class EmptyState;
-} // namespace hosttable
-
-class HostTable : public QWidget {
+class HostTable : public QWidget, private hosttable::HeaderClient, private hosttable::ListClient {
     Q_OBJECT
 public:
     explicit HostTable(ModelBridge& bridge, QWidget* parent = nullptr);
     ~HostTable() override;
 
-    // One section of the list: a banner (when grouped) and its shown rows.
-    struct Section {
-        std::string key;     // group key; empty for the one section of an ungrouped table
-        bool banner = false; // false only for that one section
-        bool collapsed = false;
-        std::int64_t total = 0; // records of the group, also when collapsed
-        std::size_t firstRow = 0;
-        std::size_t rowCount = 0;
-        int y = 0; // top of the section in list coordinates
-    };
+    using Section = TableSection;
 
     // Rows of one page for Page Up / Page Down, from the table's full height.
     static int pageCount(double height, double fontSize);
-    static int rowHeight(double fontSize);
-    // A header cell's label for a column fitted `width` wide with `room` pixels for text: the short
-    // title below 90, else the full title when it fits, else the short one.
-    static QString headerLabel(ColumnID column, double width, int room, const QFontMetrics& metrics);
-    static int bannerHeight(double fontSize);
-    static constexpr int headerHeight = 28;
+    static int rowHeight(double fontSize) { return HostTablePainter::rowHeight(fontSize); }
+    static QString headerLabel(ColumnID column, double width, int room, const QFontMetrics& metrics) {
+        return HostTablePainter::headerLabel(column, width, room, metrics);
+    }
+    static int bannerHeight(double fontSize) { return HostTablePainter::bannerHeight(fontSize); }
+    static constexpr int headerHeight = HostTablePainter::headerHeight;
     // Width of an always-shown vertical scroll bar of `widget`'s style; 0 for transient bars.
     static int scrollBarGutter(const QWidget* widget);
 
     // The fit the header and rows use for the current width.
     ColumnFit<ColumnID> currentFit() const;
     int pageRows() const;
-    const std::vector<Section>& sections() const { return sections_; }
+    const std::vector<Section>& sections() const { return layout_.sections(); }
     // Shown rows, in screen order (sections one after another).
-    const std::vector<const HostRecord*>& shownRows() const { return rows_; }
+    const std::vector<const HostRecord*>& shownRows() const { return layout_.rows(); }
     bool stripe(std::size_t row) const { return row % 2 == 1; }
+    // The fonts the rows are drawn in.
+    const HostTablePainter& painter() const { return painter_; }
 
     // The context menu of a row; null when the row is not shown.
     std::unique_ptr<QMenu> contextMenu(const Uuid& rowId);
@@ -81,6 +77,9 @@ public:
     QRect bannerRect(const std::string& key) const;
     QWidget* listViewport() const;
     QWidget* header() const;
+    // Where the first header cell starts in the header: past the scroll bar's gutter when that is
+    // on the left (right-to-left layouts), else 0.
+    int headerOffset() const;
     QWidget* emptyState() const;
     // The widget that takes the keyboard for the table.
     QWidget* focusTarget() const;
@@ -92,11 +91,16 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    friend class hosttable::Header;
-    friend class hosttable::List;
-    friend class hosttable::EmptyState;
-    struct Colors;
-    struct RowFonts;
+    // Header and list.
+    void paintHeader(QPainter& p, int width) override;
+    void headerPressed(QPoint pos) override;
+    QString headerToolTip(QPoint pos) const override;
+    void paintList(QPainter& p, const QRegion& region) override;
+    void listResized() override;
+    void listScrolled(int dy) override;
+    void listPressed(QPoint pos, Qt::MouseButton button, Qt::KeyboardModifiers modifiers) override;
+    void listContextMenu(QPoint pos, QPoint globalPos, bool keyboard) override;
+    QString listToolTip(QPoint pos) override;
 
     void onRefreshed(const ModelBridge::Changes& changes);
     void rebuild();
@@ -106,58 +110,28 @@ private:
     void syncPage();
     // Repaints the shown rows whose selected state differs from what was last painted.
     void updateSelectedRows();
-
-    // Drawing and hit tests (list-viewport coordinates; y0 is the scroll offset).
-    Colors colors() const;
-    void paintList(QPainter& p, const QRegion& region);
-    void paintHeader(QPainter& p, int width);
-    void paintBanner(QPainter& p, const Section& s, int y, int width, const Colors& c);
-    void paintRow(QPainter& p, const HostRecord& r, std::size_t index, int y, const ColumnFit<ColumnID>& fit,
-                  const Colors& c, const RowFonts& fonts);
+    void keyboardContextMenu();
+    HostTablePainter::Colors colors() const;
     int scrollTop() const;
     int listHeight() const;
-    // The section whose banner is pinned at the top, and the banner's y in viewport coordinates.
-    std::optional<std::pair<std::size_t, int>> pinnedBanner() const;
-    std::optional<std::size_t> sectionAt(int contentY) const;
-    struct Hit {
-        std::optional<std::size_t> banner; // section index
-        std::optional<std::size_t> row;    // shown row index
-    };
-    Hit hitTest(QPoint viewportPos) const;
-    int rowTop(std::size_t row, const Section& s) const;
-    std::size_t sectionOfRow(std::size_t row) const;
-    bool fullyOnScreen(std::size_t row) const;
-    // Shown rows [first, last) on screen and a little around it.
-    std::pair<std::size_t, std::size_t> rowsNearScreen() const;
-    void listPressed(QPoint pos, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
-    void listContextMenu(QPoint pos, QPoint globalPos);
-    void keyboardContextMenu();
-    QString listToolTip(QPoint pos) const;
-    void headerPressed(QPoint pos);
-    QString headerToolTip(QPoint pos) const;
-
-    QFont rowFont() const;
-    QFont digitFont() const;
+    int listWidth() const;
 
     ModelBridge& bridge_;
     AppModel& model_;
     hosttable::Header* header_ = nullptr;
     hosttable::List* list_ = nullptr;
-    hosttable::EmptyState* empty_ = nullptr;
+    HostTableEmpty* empty_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     TableKeys* keys_ = nullptr;
 
-    std::vector<Section> sections_;
-    std::vector<const HostRecord*> rows_;
-    int contentHeight_ = 0;
-    double fontSize_ = 13;
-    int rowH_ = 25;
-    int bannerH_ = 26;
-    bool tabularDigits_ = true;
+    HostTableLayout layout_;
+    HostTablePainter painter_;
+    // Widths the fixed texts of each column need in the current fonts and format.
+    HostColumns::Floors floors_{};
     std::optional<Uuid> followed_;
     std::optional<Uuid> lastLead_;
-    // Selected state of each shown row (by index) as last painted; emptied when the rows or the
-    // scroll position change, which repaint the whole list.
+    // Selected state of each shown row (by index) as last painted, for the rows near the screen;
+    // emptied when the rows change or the list scrolls by a screen or more, which repaint it all.
     std::unordered_map<std::size_t, bool> paintedSelected_;
 };
 

@@ -202,7 +202,8 @@ QRect CellInterface::rect() const {
                       ? static_cast<int>(fit.columns[static_cast<std::size_t>(column_)].width)
                       : 0;
     if (row_ < 0)
-        return QRect(host->header()->mapToGlobal(QPoint(x, 0)), QSize(w, HostTable::headerHeight));
+        return QRect(host->header()->mapToGlobal(QPoint(host->headerOffset() + x, 0)),
+                     QSize(w, HostTable::headerHeight));
     const auto& rows = host->shownRows();
     if (row_ >= static_cast<int>(rows.size()))
         return {};

@@ -92,29 +92,29 @@ TableKeys::Action TableKeys::map(const Key& k, int pageRows, bool selectionEmpty
     switch (k.key) {
     case Qt::Key_Up:
         if (command)
-            return {Kind::jump, 0, shift, false, {}};
-        return {Kind::move, -1, shift, false, {}};
+            return {.kind = Kind::jump, .extending = shift};
+        return {.kind = Kind::move, .by = -1, .extending = shift};
     case Qt::Key_Down:
         if (command)
-            return {Kind::jump, 0, shift, true, {}};
-        return {Kind::move, 1, shift, false, {}};
+            return {.kind = Kind::jump, .extending = shift, .toEnd = true};
+        return {.kind = Kind::move, .by = 1, .extending = shift};
     case Qt::Key_PageUp:
-        return {Kind::move, -page, shift, false, {}};
+        return {.kind = Kind::move, .by = -page, .extending = shift};
     case Qt::Key_PageDown:
-        return {Kind::move, page, shift, false, {}};
+        return {.kind = Kind::move, .by = page, .extending = shift};
     case Qt::Key_Home:
-        return {Kind::jump, 0, shift, false, {}};
+        return {.kind = Kind::jump, .extending = shift};
     case Qt::Key_End:
-        return {Kind::jump, 0, shift, true, {}};
+        return {.kind = Kind::jump, .extending = shift, .toEnd = true};
     case Qt::Key_Left:
-        return {Kind::collapse, 0, false, false, {}};
+        return {.kind = Kind::collapse};
     case Qt::Key_Right:
-        return {Kind::expand, 0, false, false, {}};
+        return {.kind = Kind::expand};
     case Qt::Key_Escape:
         if (!selectionEmpty)
-            return {Kind::clearSelection, 0, false, false, {}};
+            return {.kind = Kind::clearSelection};
         if (!queryEmpty)
-            return {Kind::clearQuery, 0, false, false, {}};
+            return {.kind = Kind::clearQuery};
         return a;
     default:
         break;
@@ -125,23 +125,23 @@ TableKeys::Action TableKeys::map(const Key& k, int pageRows, bool selectionEmpty
     const bool isA = k.key == Qt::Key_A;
     if (command && option) {
         if (!control && !shift && isC)
-            return {Kind::copyAddresses, 0, false, false, {}};
+            return {.kind = Kind::copyAddresses};
         return a;
     }
     if (command && control)
         return a;
     if (command) {
         if (isC)
-            return {shift ? Kind::copyHostNames : Kind::copyRows, 0, false, false, {}};
+            return {.kind = shift ? Kind::copyHostNames : Kind::copyRows};
         if (!shift && isA)
-            return {Kind::selectAll, 0, false, false, {}};
+            return {.kind = Kind::selectAll};
         return a;
     }
     if (option || control)
         return a;
     const QString c = k.text.toLower();
     if (!k.autoRepeat && typeAheadCharacter(c))
-        return {Kind::typeSelect, 0, false, false, c.toStdString()};
+        return {.kind = Kind::typeSelect, .text = c.toStdString()};
     return a;
 }
 

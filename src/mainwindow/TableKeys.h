@@ -55,7 +55,7 @@ public:
         std::int64_t by = 0;
         bool extending = false;
         bool toEnd = false;
-        std::string text;
+        std::string text{};
         friend bool operator==(const Action&, const Action&) = default;
     };
 

@@ -105,6 +105,26 @@ TEST(ColumnLayoutTest, MinimumsScaleWithFontSize) {
     }
 }
 
+TEST(ColumnLayoutTest, FloorsRaiseMinimumsOnly) {
+    HostColumns::Floors floors{};
+    floors[static_cast<std::size_t>(C::status)] = 160.2; // above 92: raised, rounded up
+    floors[static_cast<std::size_t>(C::hostName)] = 40;  // below 130: no effect
+    const auto specs = HostColumns::requests({C::hostName, C::status, C::failed}, 13, floors);
+    EXPECT_EQ(specs[0].minWidth, 130);
+    EXPECT_EQ(specs[1].minWidth, 161);
+    EXPECT_EQ(specs[2].minWidth, 52);
+    // At a larger font size the scaled base width wins again.
+    EXPECT_EQ(HostColumns::requests({C::status}, 30, floors)[0].minWidth, 213);
+    // The wider minimum takes its room from the spare width and hides columns sooner.
+    const auto fit = HostColumns::fit(Columns::defaultVisible(), 13, 700, floors);
+    EXPECT_EQ(fit.hidden, (std::vector<C>{C::maximum, C::minimum, C::succeeded, C::average, C::failed}));
+    for (const auto& c : fit.columns) {
+        if (c.id == C::status) {
+            EXPECT_GE(c.width, 161);
+        }
+    }
+}
+
 TEST(ColumnLayoutTest, GenericRules) {
     using S = ColumnSpec<int>;
     using F = FittedColumn<int>;
@@ -149,7 +169,7 @@ TEST(ColumnLayoutTest, HistoryColumns) {
 
 TEST(ColumnLayoutTest, HostPrioritiesArePermutation) {
     std::vector<bool> seen(22, false);
-    for (C c : Columns::all())
+    for (C c : allCases<C>())
         seen.at(static_cast<std::size_t>(hostColumnStyle(c).priority)) = true;
     EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](bool b) { return b; }));
     EXPECT_EQ(hostColumnStyle(C::replyIP).truncation, Truncation::middle);

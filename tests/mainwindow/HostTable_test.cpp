@@ -6,12 +6,16 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 namespace sl::test {
 namespace {
@@ -288,6 +292,79 @@ TEST_F(HostTableTest, FollowsTheLead) {
     EXPECT_EQ(moved.top(), HostTable::bannerHeight(13)) << "top edge just below the pinned banner";
 }
 
+// Hands every event of the watched object to `seen`.
+class Watch : public QObject {
+public:
+    explicit Watch(std::function<void(QEvent*)> seen) : seen_(std::move(seen)) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        seen_(e);
+        return false;
+    }
+
+private:
+    std::function<void(QEvent*)> seen_;
+};
+
+// Scrolling moves the pixels already on screen and paints only what comes into view, the pinned
+// banner and the rows whose selection changed: what is on screen must equal a full repaint.
+TEST_F(HostTableTest, ScrollingRepaintsOnlyWhatChangedAndLooksAsAFullPaint) {
+    load(groupedList(3, 40), [](const HostRecord& r) { return r.target.order % 5 != 0; });
+    show();
+    QWidget* viewport = table->listViewport();
+    auto* bar = qobject_cast<QAbstractScrollArea*>(viewport->parentWidget())->verticalScrollBar();
+    const auto onScreen = [&] {
+        const QPoint at = viewport->mapTo(window.get(), QPoint(0, 0));
+        return QApplication::primaryScreen()
+            ->grabWindow(window->winId(), at.x(), at.y(), viewport->width(), viewport->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    const auto fullPaint = [&] { return viewport->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    const int row = HostTable::rowHeight(13);
+    const int banner = HostTable::bannerHeight(13);
+    // Steps down and up, across the point where the next banner pushes the pinned one out.
+    const int second = table->sections()[1].y;
+    const int steps[] = {row, 3 * row, 7, second - banner - 10 - (row * 4 + 7), 4, 12, -9, -row, -3 * row, 2};
+    for (int step : steps) {
+        bar->setValue(bar->value() + step);
+        settle();
+        ASSERT_EQ(onScreen(), fullPaint()) << "after a step of " << step << " to " << bar->value();
+    }
+
+    // Holding Down at the bottom edge: each key moves the list by a row and repaints the new row,
+    // the row that lost the selection and the pinned banner, not the screenful.
+    bar->setValue(0);
+    settle();
+    const auto& rows = model->visibleRows();
+    const int shown = viewport->height() / row - 1;
+    model->select(rows[static_cast<std::size_t>(shown)]->id, false, false);
+    settle();
+    int painted = 0; // height of the list's paint regions
+    Watch meter([&](QEvent* e) {
+        if (e->type() == QEvent::Paint)
+            for (const QRect& r : static_cast<QPaintEvent*>(e)->region())
+                painted += r.height();
+    });
+    viewport->installEventFilter(&meter);
+    for (int i = 1; i <= 5; ++i) {
+        const int before = bar->value();
+        painted = 0;
+        model->moveSelection(1, false);
+        settle();
+        EXPECT_EQ(bar->value(), before + row) << "key " << i;
+        EXPECT_LE(painted, banner + 2 * row) << "key " << i;
+        ASSERT_EQ(onScreen(), fullPaint()) << "key " << i;
+    }
+    // A selection change on screen repaints the two rows alone.
+    painted = 0;
+    model->moveSelection(-2, false);
+    settle();
+    EXPECT_EQ(painted, 2 * row);
+    viewport->removeEventFilter(&meter);
+}
+
 TEST_F(HostTableTest, ClicksSortSelectAndFold) {
     load("group: G\nb.test\na.test\n");
     show();
@@ -364,6 +441,126 @@ TEST(HostTableHeader, ShortTitleBelow90OrWhenTheFullOneIsCut) {
     for (const Case& c : cases)
         EXPECT_EQ(HostTable::headerLabel(ColumnID::lastPingMs, c.width, c.room, fm), c.expected)
             << c.width << " wide, " << c.room << " px of room";
+}
+
+// Shows `columns` (by key) in the table.
+void showColumns(AppModel& model, const std::vector<ColumnID>& columns) {
+    AppSettings s = model.settings();
+    s.visibleColumns.clear();
+    for (ColumnID c : columns)
+        s.visibleColumns.emplace_back(Columns::key(c));
+    model.apply(s, true);
+}
+
+TEST_F(HostTableTest, RightToLeftKeepsAddressesNumbersAndTimesInOrder) {
+    load("::1\n", [](const HostRecord&) { return true; });
+    showColumns(*model, {ColumnID::hostName, ColumnID::ipAddress, ColumnID::percentFailed,
+                         ColumnID::lastPingMs, ColumnID::lastSucceed});
+    show();
+    ASSERT_TRUE(record("::1").lastSuccessAt);
+    const QRect row = table->rowRect(record("::1").id);
+    const auto grabs = [&] {
+        settle();
+        return std::make_pair(table->header()->grab().toImage(), table->listViewport()->grab().toImage());
+    };
+    const auto [ltrHeader, ltrList] = grabs();
+    // As "-reverse" does: the painters' text direction comes from the application's.
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    const auto [rtlHeader, rtlList] = grabs();
+
+    const int offset = table->headerOffset();
+    EXPECT_EQ(offset, HostTable::scrollBarGutter(table)) << "the titles stay above their columns";
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+
+    // Each cell and title reads as in a left-to-right layout ("::1", not "1::"; "% Fail", not
+    // "Fail %"; the date before the time).
+    struct Case {
+        ColumnID column;
+        const char* text;
+    } cases[] = {{ColumnID::hostName, "::1"},
+                 {ColumnID::ipAddress, "::1"},
+                 {ColumnID::percentFailed, "0.00"},
+                 {ColumnID::lastPingMs, nullptr},
+                 {ColumnID::lastSucceed, nullptr}};
+    const auto fit = table->currentFit();
+    int x = 0;
+    for (const auto& col : fit.columns) {
+        const auto c = std::find_if(std::begin(cases), std::end(cases),
+                                    [&](const Case& k) { return k.column == col.id; });
+        ASSERT_NE(c, std::end(cases));
+        SCOPED_TRACE(title(col.id));
+        if (c->text) {
+            EXPECT_EQ(record("::1").text(col.id, DisplayFormat{}), c->text);
+        }
+        const QRect cell(x, row.top(), static_cast<int>(col.width), row.height());
+        EXPECT_EQ(rtlList.copy(cell), ltrList.copy(cell)) << "cell";
+        const QRect titleCell(x, 0, static_cast<int>(col.width), HostTable::headerHeight);
+        EXPECT_EQ(rtlHeader.copy(titleCell.translated(offset, 0)), ltrHeader.copy(titleCell)) << "title";
+        x += static_cast<int>(col.width);
+    }
+    EXPECT_EQ(fit.columns.size(), std::size(cases));
+}
+
+// Fixed texts (status words, ping types, percentages, times) show whole at the default size in
+// the real font, also where the base widths would cut them.
+TEST_F(HostTableTest, FixedTextsFitTheirColumns) {
+    load("up.test\ndown.test\noff.test\nport.test:65535\n",
+         [](const HostRecord& r) { return r.target.host != "down.test"; });
+    model->setEnabled(false, {record("off.test").id});
+    const std::vector<ColumnID> timesAndKinds{ColumnID::hostName,
+                                              ColumnID::pingType,
+                                              ColumnID::status,
+                                              ColumnID::percentFailed,
+                                              ColumnID::lastSucceed,
+                                              ColumnID::lastFailed,
+                                              ColumnID::maxConsecutiveFailedTime};
+    struct Case {
+        int width;
+        std::vector<ColumnID> columns;
+    } cases[] = {{1100, Columns::defaultVisible()},
+                 {700, Columns::defaultVisible()},
+                 {600, Columns::defaultVisible()},
+                 {1100, timesAndKinds},
+                 {640, timesAndKinds}};
+    const std::set<ColumnID> fixed{ColumnID::pingType,      ColumnID::status,
+                                   ColumnID::percentFailed, ColumnID::lastSucceed,
+                                   ColumnID::lastFailed,    ColumnID::maxConsecutiveFailedTime};
+    show();
+    const QFontMetrics plain(table->painter().rowFont());
+    const QFontMetrics digits(table->painter().digitFont());
+    // The premise: in this font the base width of the status column cuts "Succeeded".
+    const int gutter = HostTable::scrollBarGutter(table);
+    for (const auto& col : HostColumns::fit(Columns::defaultVisible(), 13, 700 - gutter).columns) {
+        if (col.id == ColumnID::status) {
+            ASSERT_LT(col.width - 25, plain.horizontalAdvance("Succeeded")) << "the font fits the old widths";
+        }
+    }
+
+    for (const Case& c : cases) {
+        showColumns(*model, c.columns);
+        table->setGeometry(0, 0, c.width, 400);
+        settle();
+        const auto fit = table->currentFit();
+        std::size_t checked = 0;
+        for (const auto& col : fit.columns) {
+            if (!fixed.count(col.id))
+                continue;
+            const QFontMetrics& fm = hostColumnStyle(col.id).monospacedDigits ? digits : plain;
+            const int room = static_cast<int>(col.width) - 12 - (col.id == ColumnID::status ? 13 : 0);
+            for (const HostRecord* r : table->shownRows()) {
+                const QString text =
+                    QString::fromStdString(r->text(col.id, DisplayFormat::from(model->settings())));
+                EXPECT_LE(fm.horizontalAdvance(text), room)
+                    << c.width << " px: " << title(col.id) << " \"" << text.toStdString() << "\"";
+                ++checked;
+            }
+        }
+        EXPECT_GT(checked, 0u) << c.width << " px";
+    }
+    // Which texts the widths were made for: the longest status word is among them.
+    EXPECT_EQ(record("up.test").text(ColumnID::status, {}), "Succeeded");
+    EXPECT_EQ(record("down.test").text(ColumnID::percentFailed, {}), "100.00");
+    EXPECT_EQ(record("port.test").text(ColumnID::pingType, {}), "TCP 65535");
 }
 
 TEST_F(HostTableTest, HeaderBadgeAndPageCount) {
