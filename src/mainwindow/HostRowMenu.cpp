@@ -1,6 +1,6 @@
 #include "mainwindow/HostRowMenu.h"
 
-#include "hostdata/HostParser.h"
+#include "appmodel/HostCopy.h"
 #include "uikit/QtText.h"
 
 #include <algorithm>
@@ -34,18 +34,14 @@ std::unique_ptr<QMenu> hostRowMenu(AppModel& model, const HostRecord& row) {
     };
     menu->addAction(plural("Copy Host Name", "Host Names"), [&model, rows] {
         std::vector<std::string> lines;
-        for (const HostRecord* r : rows()) {
-            const bool useReverse =
-                HostParser::isIPLiteral(r->target.host) && r->reverseName && !r->reverseName->empty();
-            lines.push_back(useReverse ? *r->reverseName : r->target.host);
-        }
+        for (const HostRecord* r : rows())
+            lines.push_back(HostCopy::displayedHostName(*r));
         model.copyLines(lines, "host name", "host names");
     });
     menu->addAction(plural("Copy IP Address", "IP Addresses"), [&model, rows] {
         std::vector<std::string> lines;
         for (const HostRecord* r : rows())
-            lines.push_back(r->resolvedAddress && !r->resolvedAddress->empty() ? *r->resolvedAddress
-                                                                               : r->target.host);
+            lines.push_back(HostCopy::address(*r));
         model.copyLines(lines, "address", "addresses");
     });
     menu->addAction(plural("Copy Row", "Rows"), [&model, rows] { model.copyRows(rows()); });
