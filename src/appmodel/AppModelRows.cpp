@@ -68,21 +68,25 @@ std::vector<std::string> AppModel::groupNames() const {
     return names;
 }
 
-int AppModel::upCount() const {
-    return static_cast<int>(std::count_if(records_.begin(), records_.end(), [](const HostRecord& r) {
-        return r.enabled && r.lastStatus == ProbeStatus::up;
-    }));
+void AppModel::countRecord(const HostRecord& record, int sign) {
+    if (!record.enabled)
+        disabledCount_ += sign;
+    else if (record.lastStatus == ProbeStatus::up)
+        upCount_ += sign;
+    else if (record.lastStatus == ProbeStatus::down)
+        downCount_ += sign;
 }
 
-int AppModel::downCount() const {
-    return static_cast<int>(std::count_if(records_.begin(), records_.end(), [](const HostRecord& r) {
-        return r.enabled && r.lastStatus == ProbeStatus::down;
-    }));
+void AppModel::recount() {
+    upCount_ = downCount_ = disabledCount_ = 0;
+    for (const auto& record : records_)
+        countRecord(record, +1);
 }
 
-int AppModel::disabledCount() const {
-    return static_cast<int>(
-        std::count_if(records_.begin(), records_.end(), [](const HostRecord& r) { return !r.enabled; }));
+std::optional<std::size_t> AppModel::indexOf(const Uuid& id) const {
+    if (!index_)
+        index_.emplace(records_);
+    return index_->find(id);
 }
 
 std::string AppModel::summary() const {
@@ -267,15 +271,14 @@ bool AppModel::setLeadGroupCollapsed(bool collapse) {
         id = *selection_.begin();
     if (!id)
         return false;
-    const auto it =
-        std::find_if(records_.begin(), records_.end(), [&](const HostRecord& r) { return r.id == *id; });
-    if (it == records_.end())
+    const auto index = indexOf(*id);
+    if (!index)
         return false;
     std::set<std::string> groups = collapsedGroups_;
     if (collapse)
-        groups.insert(groupKey(*it));
+        groups.insert(groupKey(records_[*index]));
     else
-        groups.erase(groupKey(*it));
+        groups.erase(groupKey(records_[*index]));
     assign(ModelField::collapsedGroups, collapsedGroups_, std::move(groups));
     return true;
 }
