@@ -220,7 +220,6 @@ void AppModel::setLocalNetworkBlocked(bool value) {
 }
 void AppModel::setRecords(std::vector<HostRecord> value) {
     assign(ModelField::records, records_, std::move(value));
-    trimmedCap_.reset();
     index_.reset();
     recount();
 }

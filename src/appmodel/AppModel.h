@@ -270,7 +270,6 @@ private:
     void completeRound();
     void commitRound(PendingRound& round);
     void afterRound(const std::shared_ptr<LoopTask>& task, MainQueue::Clock::time_point startedAt);
-    void trimHistory();
     std::size_t historyCap() const;
     static void trimOne(HostRecord& record, std::size_t cap);
     // True when it has a new log-file error for the round (added to roundError_).
@@ -356,8 +355,6 @@ private:
     std::string typeBuffer_;
     TimeStamp typeAt_ = TimeStamp::min();
     StatusItemController statusItem_;
-    // The cap of the last full history pass; none after the records were replaced.
-    std::optional<std::size_t> trimmedCap_;
 };
 
 } // namespace sl

@@ -24,38 +24,37 @@ DisplayFormat displayFormat(const AppSettings& s) {
 
 } // namespace
 
-// One round's results on their way into the records. Each host probed gets its next state here:
-// the record without its history, and the history lines the round adds to it, kept in `lines`.
+// One round's results on their way into the records: `next` holds every record's next state but
+// its history (in list order, copied slice by slice); `changes` says per record which history lines
+// the round gives it, kept in `lines`. The swap moves each history into `next`, adds those lines,
+// and swaps the two lists.
 struct AppModel::PendingRound {
-    struct Host {
-        std::size_t index = 0; // in records_
-        HostRecord record;     // the next state; its history stays empty
+    struct Change {
         // lines[firstLine, firstLine + lineCount): when replacesNewest, the first one is the new
         // state of the record's newest line; the others are added after it.
         std::size_t firstLine = 0;
-        std::size_t lineCount = 0;
+        std::uint32_t lineCount = 0;
         bool replacesNewest = false;
+        bool probed = false;
     };
 
     std::shared_ptr<LoopTask> task;
     AppSettings settings; // the round's snapshot
     MainQueue::Clock::time_point startedAt;
     std::vector<PingSampleResult> results;
-    std::size_t nextResult = 0;
-    // The shared history cap, and whether the records not probed must be checked against it.
-    std::size_t cap = 0;
-    bool trimAll = false;
-    std::size_t nextTrimCheck = 0;
-    std::vector<std::size_t> overCap;
+    std::size_t cap = 0; // the shared history cap
 
-    std::vector<Host> hosts;
-    std::vector<std::uint32_t> hostAt; // per record: position in hosts + 1, or 0
+    std::vector<HostRecord> next;
+    std::vector<Change> changes;
     std::vector<HistoryEntry> lines;
+    std::size_t nextResult = 0;
+    std::size_t hint = 0; // results mostly come in list order: the record after the last one found
     HistoryRing scratch;
     std::vector<std::string> commands;
     std::vector<LogEntry> logEntries;
     bool beep = false;
     bool blocked = false;
+    bool prepared = false; // every result is prepared; the swap is due
 };
 
 void AppModel::beginRound(const std::shared_ptr<LoopTask>& task, const AppSettings& snapshot,
@@ -66,12 +65,12 @@ void AppModel::beginRound(const std::shared_ptr<LoopTask>& task, const AppSettin
     round->startedAt = startedAt;
     round->results = std::move(results);
     round->cap = historyCap();
-    round->trimAll = !records_.empty() && !(trimmedCap_ && round->cap >= *trimmedCap_);
-    round->hostAt.assign(records_.size(), 0);
-    round->hosts.reserve(round->results.size());
+    round->next.reserve(records_.size());
+    round->changes.resize(records_.size());
     round->lines.reserve(round->results.size());
     pendingRound_ = round;
-    prepareSlice(round, round->results.size() <= applySliceSize ? round->results.size() : applySliceSize);
+    const bool small = records_.size() + round->results.size() <= applySliceSize;
+    prepareSlice(round, small ? std::numeric_limits<std::size_t>::max() : applySliceSize);
 }
 
 void AppModel::completeRound() {
@@ -81,41 +80,50 @@ void AppModel::completeRound() {
 
 void AppModel::prepareSlice(const std::shared_ptr<PendingRound>& pending, std::size_t limit) {
     PendingRound& round = *pending;
-    const DisplayFormat format = DisplayFormat::from(round.settings);
     std::size_t budget = limit;
-    for (; budget > 0 && round.nextResult < round.results.size(); --budget) {
+    // First every record's copy, without its history (moved aside for the copy and back).
+    for (; budget > 0 && round.next.size() < records_.size(); --budget) {
+        HostRecord& live = records_[round.next.size()];
+        HistoryRing history = std::move(live.history);
+        round.next.push_back(live);
+        live.history = std::move(history);
+    }
+    const DisplayFormat format = DisplayFormat::from(round.settings);
+    for (; budget > 0 && round.next.size() == records_.size() && round.nextResult < round.results.size();
+         --budget) {
         const PingSample& sample = round.results[round.nextResult].sample;
         const Uuid& id = round.results[round.nextResult].id;
         ++round.nextResult;
         if (sample.skipped)
             continue;
         round.blocked = round.blocked || sample.blockedLocally;
-        const auto index = indexOf(id);
+        std::optional<std::size_t> index;
+        if (round.hint < records_.size() && records_[round.hint].id == id)
+            index = round.hint;
+        else
+            index = indexOf(id);
         if (!index)
             continue; // removed by an apply during the round
+        round.hint = *index + 1;
         HostRecord& live = records_[*index];
-        std::uint32_t& at = round.hostAt[*index];
-        if (at == 0) {
+        HostRecord& next = round.next[*index];
+        PendingRound::Change& change = round.changes[*index];
+        if (!change.probed) {
+            change.probed = true;
             // A small shared cap gets its whole ring at the first line: doubling step by step makes
             // every host grow in the same rounds, several rounds in a row, and scatters the rings.
             // Only the ring's room changes here; its lines stay as they are until the swap.
             if (round.cap <= smallHistoryCap && live.history.capacity() <= round.cap)
                 live.history.reserve(round.cap + 1);
-            HistoryRing history = std::move(live.history);
-            round.hosts.push_back(PendingRound::Host{*index, live, 0, 0, false});
-            live.history = std::move(history);
-            at = static_cast<std::uint32_t>(round.hosts.size());
         }
-        PendingRound::Host& host = round.hosts[at - 1];
-        HostRecord& next = host.record;
 
         // Ingest sees the newest line the record would have by now; what it leaves in the scratch
         // ring tells whether that line changed and which lines were added.
         HistoryRing& scratch = round.scratch;
         scratch.clear();
-        const HistoryEntry* newest = host.lineCount > 0 ? &round.lines[host.firstLine + host.lineCount - 1]
-                                     : live.history.empty() ? nullptr
-                                                            : &live.history.back();
+        const HistoryEntry* newest = change.lineCount > 0
+                                         ? &round.lines[change.firstLine + change.lineCount - 1]
+                                         : (live.history.empty() ? nullptr : &live.history.back());
         if (newest)
             scratch.push_back(*newest);
         const std::optional<Uuid> newestId = newest ? std::optional<Uuid>(newest->id) : std::nullopt;
@@ -128,31 +136,31 @@ void AppModel::prepareSlice(const std::shared_ptr<PendingRound>& pending, std::s
         // The newest line as it was needs no copy (the usual case: a line was added after it).
         const bool keptNewest = sameNewest && scratch.front() == *newest;
         const bool changedNewest = sameNewest && !keptNewest;
-        if (host.lineCount > 0 && scratch.size() > (keptNewest ? 1u : 0u)) {
-            // A second sample for the host in one round: its lines move to the end of `lines`
+        if (change.lineCount > 0 && scratch.size() > (keptNewest ? 1u : 0u)) {
+            // A second sample for the record in one round: its lines move to the end of `lines`
             // first, so that they stay together.
-            round.lines.reserve(round.lines.size() + host.lineCount + scratch.size());
+            round.lines.reserve(round.lines.size() + change.lineCount + scratch.size());
             const std::size_t first = round.lines.size();
-            for (std::size_t i = 0; i < host.lineCount; ++i)
-                round.lines.push_back(std::move(round.lines[host.firstLine + i]));
-            host.firstLine = first;
-        } else if (host.lineCount == 0) {
-            host.firstLine = round.lines.size();
-            host.replacesNewest = changedNewest;
+            for (std::size_t i = 0; i < change.lineCount; ++i)
+                round.lines.push_back(std::move(round.lines[change.firstLine + i]));
+            change.firstLine = first;
+        } else if (change.lineCount == 0) {
+            change.firstLine = round.lines.size();
+            change.replacesNewest = changedNewest;
         }
         std::size_t from = keptNewest ? 1 : 0;
         if (changedNewest) {
-            if (host.lineCount > 0) {
+            if (change.lineCount > 0) {
                 round.lines.back() = std::move(scratch.front());
             } else {
                 round.lines.push_back(std::move(scratch.front()));
-                host.lineCount = 1;
+                change.lineCount = 1;
             }
             from = 1;
         }
         for (std::size_t i = from; i < scratch.size(); ++i) {
             round.lines.push_back(std::move(scratch[i]));
-            ++host.lineCount;
+            ++change.lineCount;
         }
 
         round.beep = round.beep || effect.beepOnFailure || effect.beepOnRecovery;
@@ -172,13 +180,12 @@ void AppModel::prepareSlice(const std::shared_ptr<PendingRound>& pending, std::s
             round.logEntries.emplace_back(next, sample);
         scheduleReverseLookup(next);
     }
-    // Records whose history is over a smaller cap, found before the swap so that it only trims.
-    if (round.trimAll) {
-        for (; budget > 0 && round.nextTrimCheck < records_.size(); --budget, ++round.nextTrimCheck)
-            if (records_[round.nextTrimCheck].history.size() > round.cap)
-                round.overCap.push_back(round.nextTrimCheck);
-    }
-    if (round.nextResult < round.results.size() || (round.trimAll && round.nextTrimCheck < records_.size())) {
+    const bool unlimited = limit == std::numeric_limits<std::size_t>::max();
+    if (!unlimited &&
+        (round.next.size() < records_.size() || round.nextResult < round.results.size() || !round.prepared)) {
+        // The swap gets a turn of its own, so that it does not add to the last slice's time.
+        if (round.next.size() == records_.size() && round.nextResult == round.results.size())
+            round.prepared = true;
         std::weak_ptr<bool> alive = alive_;
         ports_.mainQueue->post([this, alive, pending] {
             if (alive.lock() && pendingRound_ == pending)
@@ -186,39 +193,50 @@ void AppModel::prepareSlice(const std::shared_ptr<PendingRound>& pending, std::s
         });
         return;
     }
+    const auto task = round.task;
+    const auto startedAt = round.startedAt;
     pendingRound_.reset();
     commitRound(round);
-    afterRound(round.task, round.startedAt);
+    afterRound(task, startedAt);
 }
 
-// The swap: every prepared host takes its next state and its new lines, all in this one call.
+// The swap: every record takes its next state and its history with the round's lines, all in this
+// one call.
 void AppModel::commitRound(PendingRound& round) {
     const std::size_t ownCap =
         static_cast<std::size_t>(std::max<std::int64_t>(round.settings.historyLimit, 1));
     announce(ModelField::records);
-    for (PendingRound::Host& host : round.hosts) {
-        HostRecord& live = records_[host.index];
-        countRecord(live, -1);
-        HistoryRing history = std::move(live.history);
-        std::size_t i = 0;
-        if (host.replacesNewest && !history.empty()) {
-            history.back() = std::move(round.lines[host.firstLine]);
-            i = 1;
+    int up = 0;
+    int down = 0;
+    int disabled = 0;
+    for (std::size_t index = 0; index < records_.size(); ++index) {
+        HostRecord& next = round.next[index];
+        HistoryRing history = std::move(records_[index].history);
+        const PendingRound::Change& change = round.changes[index];
+        if (change.probed) {
+            std::size_t i = 0;
+            if (change.replacesNewest && !history.empty()) {
+                history.back() = std::move(round.lines[change.firstLine]);
+                i = 1;
+            }
+            for (; i < change.lineCount; ++i)
+                history.push_back(std::move(round.lines[change.firstLine + i]));
+            if (history.size() > ownCap)
+                history.dropFront(history.size() - ownCap);
         }
-        for (; i < host.lineCount; ++i)
-            history.push_back(std::move(round.lines[host.firstLine + i]));
-        if (history.size() > ownCap)
-            history.dropFront(history.size() - ownCap);
-        live = std::move(host.record);
-        live.history = std::move(history);
-        // The shared cap, while the record is at hand; the others were found while preparing.
-        trimOne(live, round.cap);
-        countRecord(live, +1);
+        next.history = std::move(history);
+        trimOne(next, round.cap);
+        if (!next.enabled)
+            ++disabled;
+        else if (next.lastStatus == ProbeStatus::up)
+            ++up;
+        else if (next.lastStatus == ProbeStatus::down)
+            ++down;
     }
-    for (const std::size_t index : round.overCap)
-        trimOne(records_[index], round.cap);
-    if (round.trimAll)
-        trimmedCap_ = round.cap;
+    records_.swap(round.next);
+    upCount_ = up;
+    downCount_ = down;
+    disabledCount_ = disabled;
 
     for (const std::string& command : round.commands)
         ports_.commands->run(command);
@@ -234,14 +252,11 @@ void AppModel::commitRound(PendingRound& round) {
                   " up \u00B7 " + std::to_string(downCount()) + " down");
     syncStatusItem();
 
-    // What the round leaves behind is freed in a later turn, not in this one.
-    if (!round.hosts.empty()) {
-        auto rest = std::make_shared<std::vector<PendingRound::Host>>(std::move(round.hosts));
-        auto lines = std::make_shared<std::vector<HistoryEntry>>(std::move(round.lines));
-        ports_.mainQueue->post([rest, lines]() mutable {
-            rest.reset();
-            lines.reset();
-        });
+    // The previous records (their histories taken) and the round's leftovers of a large list are
+    // freed in a later turn, not in this one.
+    if (records_.size() + round.results.size() > applySliceSize) {
+        auto rest = std::make_shared<PendingRound>(std::move(round));
+        ports_.mainQueue->post([rest]() mutable { rest.reset(); });
     }
 
     // Reverse names that arrived while the round was prepared come after it.
@@ -261,21 +276,6 @@ std::size_t AppModel::historyCap() const {
 void AppModel::trimOne(HostRecord& record, std::size_t cap) {
     if (record.history.size() > cap)
         record.history.dropFront(record.history.size() - cap);
-}
-
-// Every history over the shared cap loses its oldest lines. Records not probed since the last full
-// pass are still within the cap of that pass, so the pass is needed only when the cap shrank or
-// the records were replaced.
-void AppModel::trimHistory() {
-    if (records_.empty())
-        return;
-    const std::size_t cap = historyCap();
-    if (trimmedCap_ && cap >= *trimmedCap_)
-        return;
-    announce(ModelField::records);
-    for (auto& record : records_)
-        trimOne(record, cap);
-    trimmedCap_ = cap;
 }
 
 bool AppModel::writeLog(const std::vector<LogEntry>& entries, const AppSettings& roundSettings) {

@@ -27,6 +27,16 @@ RecordIndex::RecordIndex(const std::vector<HostRecord>& records) : records_(&rec
     }
 }
 
+namespace {
+bool same(const Uuid& a, const Uuid& b) {
+    std::uint64_t x[2];
+    std::uint64_t y[2];
+    std::memcpy(x, a.bytes().data(), 16);
+    std::memcpy(y, b.bytes().data(), 16);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+} // namespace
+
 std::optional<std::size_t> RecordIndex::find(const Uuid& id) const {
     if (slots_.empty())
         return std::nullopt;
@@ -35,7 +45,7 @@ std::optional<std::size_t> RecordIndex::find(const Uuid& id) const {
         const std::uint32_t slot = slots_[at];
         if (slot == 0)
             return std::nullopt;
-        if ((*records_)[slot - 1].id == id)
+        if (same((*records_)[slot - 1].id, id))
             return slot - 1;
         at = (at + 1) & mask_;
     }
