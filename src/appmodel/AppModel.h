@@ -270,6 +270,8 @@ private:
     void completeRound();
     void commitRound(PendingRound& round);
     void afterRound(const std::shared_ptr<LoopTask>& task, MainQueue::Clock::time_point startedAt);
+    // Frees what a large round leaves behind a slice at a time, in jobs of `queue`.
+    static void releaseRound(const std::weak_ptr<MainQueue>& queue, std::shared_ptr<PendingRound> round);
     std::size_t historyCap() const;
     static void trimOne(HostRecord& record, std::size_t cap);
     // True when it has a new log-file error for the round (added to roundError_).

@@ -254,16 +254,35 @@ void AppModel::commitRound(PendingRound& round) {
 
     // The previous records (their histories taken) and the round's leftovers of a large list are
     // freed in a later turn, not in this one.
-    if (records_.size() + round.results.size() > applySliceSize) {
-        auto rest = std::make_shared<PendingRound>(std::move(round));
-        ports_.mainQueue->post([rest]() mutable { rest.reset(); });
-    }
+    if (records_.size() + round.results.size() > applySliceSize)
+        releaseRound(ports_.mainQueue, std::make_shared<PendingRound>(std::move(round)));
 
     // Reverse names that arrived while the round was prepared come after it.
     auto names = std::move(deferredReverse_);
     deferredReverse_.clear();
     for (auto& [id, name] : names)
         applyReverse(id, std::move(name));
+}
+
+void AppModel::releaseRound(const std::weak_ptr<MainQueue>& queue, std::shared_ptr<PendingRound> round) {
+    const auto target = queue.lock();
+    if (!target)
+        return;
+    target->post([queue, round]() mutable {
+        // From the back, so that nothing moves.
+        std::size_t budget = applySliceSize;
+        for (; budget > 0 && !round->next.empty(); --budget)
+            round->next.pop_back();
+        for (; budget > 0 && !round->results.empty(); --budget)
+            round->results.pop_back();
+        for (; budget > 0 && !round->lines.empty(); --budget)
+            round->lines.pop_back();
+        for (; budget > 0 && !round->logEntries.empty(); --budget)
+            round->logEntries.pop_back();
+        if (!round->next.empty() || !round->results.empty() || !round->lines.empty() ||
+            !round->logEntries.empty())
+            releaseRound(queue, std::move(round));
+    });
 }
 
 std::size_t AppModel::historyCap() const {
