@@ -16,7 +16,8 @@
 //   records, in slices of posted jobs so that the event loop runs between them, and then swapped
 //   into the records in one go, followed by the round's commands, log lines, alert and status in
 //   result order. Until that swap every reader sees the previous round whole; a model operation
-//   that changes the records (or stops or starts a scan) first completes a round being prepared.
+//   that changes the records first completes a round being prepared, while a stop or a new loop
+//   drops it, as the generation rule drops results that arrive after them.
 //   A round of at most `applySliceSize` results is prepared and swapped in the same call.
 // - Units: intervals and round durations in seconds on the MainQueue's monotonic clock; alert and
 //   export times on its wall clock.
@@ -268,6 +269,8 @@ private:
                     MainQueue::Clock::time_point startedAt, std::vector<PingSampleResult> results);
     void prepareSlice(const std::shared_ptr<PendingRound>& round, std::size_t limit);
     void completeRound();
+    // Forgets the round being prepared (a stop or a new loop: its results count as arriving after).
+    void dropRound();
     void commitRound(PendingRound& round);
     void afterRound(const std::shared_ptr<LoopTask>& task, MainQueue::Clock::time_point startedAt);
     // Frees what a large round leaves behind a slice at a time, in jobs of `queue`.

@@ -78,6 +78,28 @@ void AppModel::completeRound() {
         prepareSlice(round, std::numeric_limits<std::size_t>::max());
 }
 
+void AppModel::dropRound() {
+    const auto round = std::move(pendingRound_);
+    pendingRound_.reset();
+    if (!round)
+        return;
+    // The lookups asked for while preparing are under way: their records must not ask again.
+    bool asked = false;
+    for (std::size_t i = 0; i < round->next.size() && !asked; ++i)
+        asked = round->next[i].didReverseLookup && !records_[i].didReverseLookup;
+    if (asked) {
+        announce(ModelField::records);
+        for (std::size_t i = 0; i < round->next.size(); ++i)
+            records_[i].didReverseLookup = records_[i].didReverseLookup || round->next[i].didReverseLookup;
+    }
+    if (records_.size() + round->results.size() > applySliceSize)
+        releaseRound(ports_.mainQueue, round);
+    auto names = std::move(deferredReverse_);
+    deferredReverse_.clear();
+    for (auto& [id, name] : names)
+        applyReverse(id, std::move(name));
+}
+
 void AppModel::prepareSlice(const std::shared_ptr<PendingRound>& pending, std::size_t limit) {
     PendingRound& round = *pending;
     std::size_t budget = limit;

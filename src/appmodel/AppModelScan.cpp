@@ -51,7 +51,6 @@ void AppModel::newScan() {
 }
 
 void AppModel::beginScan(bool clearingExisting) {
-    completeRound();
     if (records_.empty())
         apply(settings_, true);
     const bool someEnabled = static_cast<std::size_t>(disabledCount_) < records_.size();
@@ -64,6 +63,7 @@ void AppModel::beginScan(bool clearingExisting) {
     if (monitorTask_)
         monitorTask_->cancel();
     generation_ = Uuid::random();
+    dropRound();
     if (clearingExisting)
         wipeResults();
     setRunning(true);
@@ -80,9 +80,9 @@ void AppModel::beginScan(bool clearingExisting) {
 }
 
 void AppModel::stop() {
-    completeRound();
     launchError_.clear();
     generation_ = Uuid::random();
+    dropRound();
     if (monitorTask_) {
         monitorTask_->cancel();
         monitorTask_.reset();

@@ -522,9 +522,10 @@ TEST_F(LargeRoundTest, EffectsKeepTheirOrderAcrossSlices) {
     EXPECT_EQ(model->status(), "Round 3: pinging 5000 hosts");
 }
 
-// An operation that changes the records, or stops or starts a scan, while a round is prepared comes
-// after that round, as it would had the round been applied in one go.
-TEST_F(LargeRoundTest, OperationsDuringPreparationComeAfterTheRound) {
+// An operation that changes the records while a round is prepared comes after that round, as it
+// would had the round been applied in one go; a stop or a new loop drops the round, as results that
+// arrive after them are dropped.
+TEST_F(LargeRoundTest, OperationsDuringPreparationComeAfterTheRoundOrDropIt) {
     struct Case {
         const char* name;
         std::function<void(AppModel&)> act;
@@ -535,7 +536,15 @@ TEST_F(LargeRoundTest, OperationsDuringPreparationComeAfterTheRound) {
          [](const AppModel& m) {
              EXPECT_EQ(m.status(), "Stopped");
              EXPECT_FALSE(m.running());
-             EXPECT_EQ(m.downCount(), hostCount);
+             EXPECT_EQ(m.upCount(), hostCount);
+             EXPECT_EQ(m.records()[0].sent, 1);
+         }},
+        {"rescan", [](AppModel& m) { m.rescan(); },
+         [](const AppModel& m) {
+             EXPECT_EQ(m.status(), "Pinging");
+             EXPECT_TRUE(m.running());
+             EXPECT_EQ(m.upCount(), hostCount);
+             EXPECT_EQ(m.records()[0].sent, 1);
          }},
         {"disable one", [](AppModel& m) { m.setEnabled(false, {m.records()[0].id}); },
          [](const AppModel& m) {
@@ -576,8 +585,13 @@ TEST_F(LargeRoundTest, OperationsDuringPreparationComeAfterTheRound) {
         c.check(*model);
         EXPECT_EQ(counted(*model), recount(*model)) << c.name;
         const std::string status = model->status();
-        world.queue->runReady();
-        EXPECT_EQ(model->status(), status) << c.name << ": the leftover jobs change nothing";
+        const auto sent = model->records()[0].sent;
+        while (world.queue->pendingJobs() > 0 && model->roundIndex() == 2)
+            world.queue->runOne();
+        EXPECT_EQ(model->records()[0].sent, sent) << c.name << ": the leftover jobs change nothing";
+        if (c.name != std::string("rescan")) {
+            EXPECT_EQ(model->status(), status) << c.name;
+        }
         EXPECT_EQ(counted(*model), recount(*model)) << c.name;
         model->stop();
     }
