@@ -385,7 +385,8 @@ Counts counted(const AppModel& model) {
 
 class LargeRoundTest : public ResultsTest {
 protected:
-    static constexpr int hostCount = 5000; // more than two slices of results and of records
+    static constexpr int hostCount = 5000;
+    static_assert(hostCount > 2 * AppModel::applySliceSize, "more than two slices of records and of results");
 
     void startMany(AppSettings s) {
         s.hostList = manyHosts(hostCount);
