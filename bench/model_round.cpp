@@ -14,12 +14,20 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
 namespace {
 
 using namespace bench;
+
+// The calling thread's CPU time: on a busy machine, wall time would count the waits for a CPU.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 } // namespace
 
@@ -63,11 +71,11 @@ int main(int argc, char** argv) {
             double longest = 0;
             for (;;) {
                 const auto before = prober->startedAt;
-                const auto start = Clock::now();
+                const double start = threadCpuMs();
                 if (!queue->runOne())
                     break;
                 if (prober->startedAt == before)
-                    longest = std::max(longest, msSince(start));
+                    longest = std::max(longest, threadCpuMs() - start);
             }
             applyMs.push_back(std::chrono::duration<double, std::milli>(prober->startedAt - t0).count());
             jobMs.push_back(longest);
@@ -76,7 +84,7 @@ int main(int argc, char** argv) {
             rowsMs.push_back(msSince(t1));
         }
         const double a = median(applyMs), j = median(jobMs), v = median(rowsMs);
-        std::printf("%-44s apply %8.2f ms (longest job %6.2f ms)  rows %8.2f ms (%zu rows)  total %8.2f "
+        std::printf("%-44s apply %8.2f ms (longest job %6.2f ms CPU)  rows %8.2f ms (%zu rows)  total %8.2f "
                     "ms/round  %6.3f ms per 1000 hosts\n",
                     setup.name, a, j, v, shown, a + v, (a + v) / (static_cast<double>(hosts) / 1000.0));
     }
