@@ -69,6 +69,7 @@ public:
                std::shared_ptr<sl::RoundCancel> cancel, Completion done) override {
         QElapsedTimer t;
         t.start();
+        const double cpu = threadCpuMs();
         inner_->start(records, settings, std::move(cancel), [this, done = std::move(done)](auto results) {
             QElapsedTimer apply;
             apply.start();
@@ -76,8 +77,10 @@ public:
             maxApplyMs = std::max(maxApplyMs, apply.nsecsElapsed() / 1e6);
         });
         maxStartMs = std::max(maxStartMs, t.nsecsElapsed() / 1e6);
+        maxStartCpuMs = std::max(maxStartCpuMs, threadCpuMs() - cpu);
     }
     double maxStartMs = 0;
+    double maxStartCpuMs = 0;
     double maxApplyMs = 0;
 
 private:
@@ -167,9 +170,9 @@ int main(int argc, char** argv) {
                 model.lastRoundSeconds().value_or(-1), stalls.size());
     std::printf("main-thread stall: max %.1f ms, p99.9 %.1f ms, p99 %.1f ms, median %.2f ms\n", at(1.0),
                 at(0.999), at(0.99), at(0.5));
-    std::printf("of which in the model: round start (records handed to the prober) max %.1f ms, "
-                "results taken (first slice) max %.1f ms\n",
-                prober->maxStartMs, prober->maxApplyMs);
+    std::printf("of which in the model: round start (records handed to the prober) max %.1f ms (%.1f ms "
+                "CPU), results taken (first slice) max %.1f ms\n",
+                prober->maxStartMs, prober->maxStartCpuMs, prober->maxApplyMs);
     std::printf("longest main-queue job: %.1f ms wall, %.1f ms of main-thread CPU\n", queue->longestWallMs,
                 queue->longestCpuMs);
     std::printf("status: %s\n", model.status().c_str());
