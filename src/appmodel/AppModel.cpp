@@ -221,6 +221,7 @@ void AppModel::setLocalNetworkBlocked(bool value) {
 void AppModel::setRecords(std::vector<HostRecord> value) {
     assign(ModelField::records, records_, std::move(value));
     index_.reset();
+    frozenRankAt_.reset();
     recount();
 }
 void AppModel::setRoundIndex(std::int64_t value) {

@@ -332,6 +332,8 @@ private:
     std::function<void()> openMainWindow_;
     std::function<void()> focusTable_;
     std::unordered_map<Uuid, std::int64_t> frozenRank_;
+    // frozenRank_ by position in records_; built on first use after a freeze or new records.
+    mutable std::optional<std::vector<std::int64_t>> frozenRankAt_;
     // Row view caches (see displayedRecords()).
     mutable std::optional<std::vector<const HostRecord*>> displayedCache_;
     mutable std::optional<std::vector<const HostRecord*>> visibleCache_;

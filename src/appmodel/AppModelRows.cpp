@@ -168,10 +168,16 @@ std::vector<const HostRecord*> AppModel::computeDisplayed() const {
     constexpr std::int64_t unranked = std::numeric_limits<std::int64_t>::max();
     std::vector<std::pair<std::int64_t, const HostRecord*>> keyed;
     keyed.reserve(kept.size());
-    for (const HostRecord* record : kept) {
-        const auto it = frozenRank_.find(record->id);
-        keyed.emplace_back(it == frozenRank_.end() ? unranked : it->second, record);
+    // The ranks by list position, looked up once per freeze or new records rather than per refresh.
+    if (!frozenRankAt_) {
+        std::vector<std::int64_t> ranks(records_.size(), unranked);
+        for (std::size_t i = 0; i < records_.size(); ++i)
+            if (const auto it = frozenRank_.find(records_[i].id); it != frozenRank_.end())
+                ranks[i] = it->second;
+        frozenRankAt_ = std::move(ranks);
     }
+    for (const HostRecord* record : kept)
+        keyed.emplace_back((*frozenRankAt_)[static_cast<std::size_t>(record - records_.data())], record);
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
         if (a.first != b.first)
             return a.first < b.first;
@@ -217,6 +223,7 @@ void AppModel::freezeOrder() {
     for (std::size_t i = 0; i < order.size(); ++i)
         ranks[order[i]->id] = static_cast<std::int64_t>(i);
     frozenRank_ = std::move(ranks);
+    frozenRankAt_.reset();
     invalidateRows(ModelField::sortColumn);
 }
 
