@@ -22,7 +22,7 @@ class QtMainQueue : public QObject, public MainQueue {
     Q_OBJECT
 public:
     // The longest a drain keeps starting jobs before it lets the event loop run.
-    static constexpr Clock::duration slice = std::chrono::milliseconds(4);
+    static constexpr Clock::duration slice = std::chrono::milliseconds(2);
 
     explicit QtMainQueue(QObject* parent = nullptr);
     ~QtMainQueue() override;
