@@ -18,7 +18,8 @@
 //   result order. Until that swap every reader sees the previous round whole; a model operation
 //   that changes the records first completes a round being prepared, while a stop or a new loop
 //   drops it, as the generation rule drops results that arrive after them.
-//   A round of at most `applySliceSize` results is prepared and swapped in the same call.
+//   A round whose records and results number at most `applySliceSize` in all is prepared and
+//   swapped in within the call that brings its results.
 // - Units: intervals and round durations in seconds on the MainQueue's monotonic clock; alert and
 //   export times on its wall clock.
 
@@ -78,7 +79,7 @@ public:
     using Observer = std::function<void(ModelField)>;
     using ObserverId = std::uint64_t;
 
-    // Results prepared per posted job while a round is applied.
+    // Records copied or results prepared per posted job while a round is applied.
     static constexpr std::size_t applySliceSize = 2048;
 
     // Builds a model on the given ports and loads settings.json from the support folder. Writes

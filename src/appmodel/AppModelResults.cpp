@@ -256,6 +256,7 @@ void AppModel::commitRound(PendingRound& round) {
             ++down;
     }
     records_.swap(round.next);
+    invalidateRows(ModelField::records); // no cached row may point into the previous list
     upCount_ = up;
     downCount_ = down;
     disabledCount_ = disabled;
