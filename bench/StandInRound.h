@@ -33,11 +33,17 @@ public:
     Clock::time_point now() const override { return Clock::now(); }
     sl::TimeStamp wallNow() const override { return std::chrono::system_clock::now(); }
     void run() {
-        while (!jobs.empty()) {
-            auto job = std::move(jobs.front());
-            jobs.pop_front();
-            job();
+        while (runOne()) {
         }
+    }
+    // Runs the first job; false when there was none.
+    bool runOne() {
+        if (jobs.empty())
+            return false;
+        auto job = std::move(jobs.front());
+        jobs.pop_front();
+        job();
+        return true;
     }
     std::deque<Job> jobs;
 };
@@ -47,6 +53,7 @@ class Prober : public sl::RoundProber {
 public:
     void start(const std::vector<sl::HostRecord>& records, const sl::AppSettings&,
                std::shared_ptr<sl::RoundCancel>, Completion done) override {
+        startedAt = Clock::now();
         results.clear();
         results.reserve(records.size());
         ++round;
@@ -73,6 +80,8 @@ public:
     std::vector<sl::PingSampleResult> results;
     Completion pending;
     std::size_t round = 0;
+    // When the model last asked for a round.
+    Clock::time_point startedAt;
 };
 
 struct NoNames : sl::NameServices {

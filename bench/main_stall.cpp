@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,6 +25,40 @@
 #include <vector>
 
 namespace {
+
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The main queue with every job timed: the longest one in wall time and in the main thread's CPU
+// time (which leaves out the time the thread waited for a CPU on a busy machine).
+class TimedQueue : public sl::MainQueue {
+public:
+    explicit TimedQueue(std::shared_ptr<sl::QtMainQueue> inner) : inner_(std::move(inner)) {}
+    void post(Job job) override { inner_->post(timed(std::move(job))); }
+    sl::DelayedJob postAfter(Clock::duration delay, Job job) override {
+        return inner_->postAfter(delay, timed(std::move(job)));
+    }
+    Clock::time_point now() const override { return inner_->now(); }
+    sl::TimeStamp wallNow() const override { return inner_->wallNow(); }
+    double longestWallMs = 0;
+    double longestCpuMs = 0;
+
+private:
+    Job timed(Job job) {
+        return [this, job = std::move(job)] {
+            QElapsedTimer t;
+            t.start();
+            const double cpu = threadCpuMs();
+            job();
+            longestCpuMs = std::max(longestCpuMs, threadCpuMs() - cpu);
+            longestWallMs = std::max(longestWallMs, t.nsecsElapsed() / 1e6);
+        };
+    }
+    std::shared_ptr<sl::QtMainQueue> inner_;
+};
 
 // Times the model's two main-thread steps of a round: handing the records to the prober, and
 // taking the results back.
@@ -34,6 +69,7 @@ public:
                std::shared_ptr<sl::RoundCancel> cancel, Completion done) override {
         QElapsedTimer t;
         t.start();
+        const double cpu = threadCpuMs();
         inner_->start(records, settings, std::move(cancel), [this, done = std::move(done)](auto results) {
             QElapsedTimer apply;
             apply.start();
@@ -41,8 +77,10 @@ public:
             maxApplyMs = std::max(maxApplyMs, apply.nsecsElapsed() / 1e6);
         });
         maxStartMs = std::max(maxStartMs, t.nsecsElapsed() / 1e6);
+        maxStartCpuMs = std::max(maxStartCpuMs, threadCpuMs() - cpu);
     }
     double maxStartMs = 0;
+    double maxStartCpuMs = 0;
     double maxApplyMs = 0;
 
 private:
@@ -70,7 +108,7 @@ int main(int argc, char** argv) {
         std::filesystem::temp_directory_path() / ("sl-main-stall-" + std::to_string(::getpid()));
     std::filesystem::create_directories(support);
 
-    auto queue = std::make_shared<sl::QtMainQueue>();
+    auto queue = std::make_shared<TimedQueue>(std::make_shared<sl::QtMainQueue>());
     sl::Ports ports;
     ports.mainQueue = queue;
     auto prober = std::make_shared<TimedProber>(sl::makeServiceProber(queue));
@@ -132,9 +170,11 @@ int main(int argc, char** argv) {
                 model.lastRoundSeconds().value_or(-1), stalls.size());
     std::printf("main-thread stall: max %.1f ms, p99.9 %.1f ms, p99 %.1f ms, median %.2f ms\n", at(1.0),
                 at(0.999), at(0.99), at(0.5));
-    std::printf("of which in the model: round start (records handed to the prober) max %.1f ms, "
-                "results applied max %.1f ms\n",
-                prober->maxStartMs, prober->maxApplyMs);
+    std::printf("of which in the model: round start (records handed to the prober) max %.1f ms (%.1f ms "
+                "CPU), results taken (first slice) max %.1f ms\n",
+                prober->maxStartMs, prober->maxStartCpuMs, prober->maxApplyMs);
+    std::printf("longest main-queue job: %.1f ms wall, %.1f ms of main-thread CPU\n", queue->longestWallMs,
+                queue->longestCpuMs);
     std::printf("status: %s\n", model.status().c_str());
     std::filesystem::remove_all(support);
     std::fflush(stdout);

@@ -9,7 +9,7 @@ seconds=${2:-12}
 program=$(realpath -e "$build/bench_main_stall" 2>/dev/null || true)
 [ -x "$program" ] || { echo "main_stall: build bench_main_stall first"; exit 1; }
 [ "$(id -u)" -eq 0 ] || { echo "main_stall: needs root for the namespace"; exit 1; }
-ns=slstall-$$
+ns=${SL_BENCH_NETNS:-slstall-$$}
 cleanup() { ip netns del "$ns" 2>/dev/null || true; }
 trap cleanup EXIT
 ip netns add "$ns"

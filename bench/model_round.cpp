@@ -1,5 +1,7 @@
 // The model's share of one round over 65,536 hosts: applying the results (ingest, history trim,
-// status, counts) and recomputing the rows the table shows, in three view setups.
+// status, counts; from the results' arrival to the next round's start, all its slices included),
+// the longest single main-queue job of it (what the window would stall for), and recomputing the
+// rows the table shows, in three view setups.
 //
 // Usage: bench_model_round [rounds]   (default 10; the median round is reported)
 //
@@ -12,12 +14,20 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
 namespace {
 
 using namespace bench;
+
+// The calling thread's CPU time: on a busy machine, wall time would count the waits for a CPU.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 } // namespace
 
@@ -50,23 +60,33 @@ int main(int argc, char** argv) {
             model.sort(setup.column);
         model.update(&sl::AppSettings::sortOnEveryUpdate, setup.sortOnEveryUpdate);
         model.setQuery(setup.query);
-        std::vector<double> applyMs, rowsMs;
+        std::vector<double> applyMs, jobMs, rowsMs;
         std::size_t shown = 0;
         for (int r = 0; r < rounds; ++r) {
             auto done = std::move(prober->pending);
             auto results = std::move(prober->results);
             const auto t0 = Clock::now();
-            done(std::move(results)); // applies the round
-            applyMs.push_back(msSince(t0));
+            queue->post([&] { done(std::move(results)); });
+            // Applies the round slice by slice; the job that starts the next round is not counted.
+            double longest = 0;
+            for (;;) {
+                const auto before = prober->startedAt;
+                const double start = threadCpuMs();
+                if (!queue->runOne())
+                    break;
+                if (prober->startedAt == before)
+                    longest = std::max(longest, threadCpuMs() - start);
+            }
+            applyMs.push_back(std::chrono::duration<double, std::milli>(prober->startedAt - t0).count());
+            jobMs.push_back(longest);
             const auto t1 = Clock::now();
             shown = model.visibleRows().size();
             rowsMs.push_back(msSince(t1));
-            queue->run(); // the next round starts
         }
-        const double a = median(applyMs), v = median(rowsMs);
-        std::printf(
-            "%-44s apply %8.2f ms  rows %8.2f ms (%zu rows)  total %8.2f ms/round  %6.3f ms per 1000 hosts\n",
-            setup.name, a, v, shown, a + v, (a + v) / (static_cast<double>(hosts) / 1000.0));
+        const double a = median(applyMs), j = median(jobMs), v = median(rowsMs);
+        std::printf("%-44s apply %8.2f ms (longest job %6.2f ms CPU)  rows %8.2f ms (%zu rows)  total %8.2f "
+                    "ms/round  %6.3f ms per 1000 hosts\n",
+                    setup.name, a, j, v, shown, a + v, (a + v) / (static_cast<double>(hosts) / 1000.0));
     }
     model.stop();
     return 0;

@@ -180,6 +180,10 @@ void AppModel::removeObserver(ObserverId id) {
 }
 
 void AppModel::announce(ModelField field) {
+    // A change of the records or the settings comes after the round being prepared, as it would
+    // if that round had been applied in one go.
+    if (pendingRound_ && (field == ModelField::records || field == ModelField::settings))
+        completeRound();
     invalidateRows(field);
     for (const auto& [id, observer] : observers_)
         observer(field);
@@ -217,7 +221,9 @@ void AppModel::setLocalNetworkBlocked(bool value) {
 }
 void AppModel::setRecords(std::vector<HostRecord> value) {
     assign(ModelField::records, records_, std::move(value));
-    trimmedCap_.reset();
+    index_.reset();
+    frozenRankAt_.reset();
+    recount();
 }
 void AppModel::setRoundIndex(std::int64_t value) {
     assign(ModelField::roundIndex, roundIndex_, value);

@@ -12,10 +12,19 @@
 //   later (a posted repaint). Observers must not add or remove observers while being called.
 // - The round loop is a chain of MainQueue jobs; a loop acts only while `generation` is the one it
 //   was started with, so a stopped or replaced loop ends without touching anything.
+// - A round's results are applied in two steps: each host's new state is prepared beside the
+//   records, in slices of posted jobs so that the event loop runs between them, and then swapped
+//   into the records in one go, followed by the round's commands, log lines, alert and status in
+//   result order. Until that swap every reader sees the previous round whole; a model operation
+//   that changes the records first completes a round being prepared, while a stop or a new loop
+//   drops it, as the generation rule drops results that arrive after them.
+//   A round whose records and results number at most `applySliceSize` in all is prepared and
+//   swapped in within the call that brings its results.
 // - Units: intervals and round durations in seconds on the MainQueue's monotonic clock; alert and
 //   export times on its wall clock.
 
 #include "appmodel/Ports.h"
+#include "appmodel/RecordIndex.h"
 #include "appmodel/StatusItemController.h"
 #include "hostdata/Columns.h"
 #include "hostdata/CustomMenuFile.h"
@@ -69,6 +78,9 @@ class AppModel {
 public:
     using Observer = std::function<void(ModelField)>;
     using ObserverId = std::uint64_t;
+
+    // Records copied or results prepared per posted job while a round is applied.
+    static constexpr std::size_t applySliceSize = 2048;
 
     // Builds a model on the given ports and loads settings.json from the support folder. Writes
     // nothing, reads no custom menu and shows no tray item.
@@ -163,9 +175,10 @@ public:
     // turn pay once. The references and pointers stay valid until that next announcement.
     std::string effectiveTitle() const;
     std::vector<std::string> groupNames() const;
-    int upCount() const;
-    int downCount() const;
-    int disabledCount() const;
+    // Kept as the records change: O(1).
+    int upCount() const { return upCount_; }
+    int downCount() const { return downCount_; }
+    int disabledCount() const { return disabledCount_; }
     std::string summary() const;
     const std::vector<const HostRecord*>& displayedRecords() const;
     const std::vector<const HostRecord*>& visibleRows() const;
@@ -222,6 +235,7 @@ public:
 
 private:
     struct LoopTask;
+    struct PendingRound;
 
     // Publishing: announce, then store.
     // Every in-place change of records_ announces `records` first and reads no row view until it
@@ -249,9 +263,19 @@ private:
                    MainQueue::Clock::time_point startedAt, std::vector<PingSampleResult> results);
     bool isCurrent(const LoopTask& task) const;
 
-    // Round results.
-    void applyResults(const std::vector<PingSampleResult>& results, const AppSettings& roundSettings);
-    void trimHistory();
+    // Round results (AppModelResults.cpp). beginRound() takes the results of a current round;
+    // prepareSlice() prepares the next slice and swaps the round in after the last one;
+    // completeRound() prepares what is left and swaps it in now (nothing when no round is open).
+    void beginRound(const std::shared_ptr<LoopTask>& task, const AppSettings& snapshot,
+                    MainQueue::Clock::time_point startedAt, std::vector<PingSampleResult> results);
+    void prepareSlice(const std::shared_ptr<PendingRound>& round, std::size_t limit);
+    void completeRound();
+    // Forgets the round being prepared (a stop or a new loop: its results count as arriving after).
+    void dropRound();
+    void commitRound(PendingRound& round);
+    void afterRound(const std::shared_ptr<LoopTask>& task, MainQueue::Clock::time_point startedAt);
+    // Frees what a large round leaves behind a slice at a time, in jobs of `queue`.
+    static void releaseRound(const std::weak_ptr<MainQueue>& queue, std::shared_ptr<PendingRound> round);
     std::size_t historyCap() const;
     static void trimOne(HostRecord& record, std::size_t cap);
     // True when it has a new log-file error for the round (added to roundError_).
@@ -259,8 +283,16 @@ private:
     void addRoundError(const std::string& text);
     void playAlert();
     void maybeAutoExport();
-    void scheduleReverseLookup(std::size_t index);
+    // Asks for the reverse name of `record` when it needs one, and then sets its didReverseLookup.
+    void scheduleReverseLookup(HostRecord& record);
     void applyReverse(const Uuid& id, std::optional<std::string> name);
+
+    // The position of the record with `id`; the index is rebuilt after the records are replaced.
+    std::optional<std::size_t> indexOf(const Uuid& id) const;
+    // The counts of upCount(), downCount() and disabledCount(): one record's share, and all of them
+    // again after a change of many records.
+    void countRecord(const HostRecord& record, int sign);
+    void recount();
 
     // Row views.
     std::vector<const HostRecord*> sorted(std::vector<const HostRecord*> rows) const;
@@ -301,10 +333,19 @@ private:
     std::function<void()> openMainWindow_;
     std::function<void()> focusTable_;
     std::unordered_map<Uuid, std::int64_t> frozenRank_;
+    // frozenRank_ by position in records_; built on first use after a freeze or new records.
+    mutable std::optional<std::vector<std::int64_t>> frozenRankAt_;
     // Row view caches (see displayedRecords()).
     mutable std::optional<std::vector<const HostRecord*>> displayedCache_;
     mutable std::optional<std::vector<const HostRecord*>> visibleCache_;
     mutable std::optional<std::vector<Uuid>> visibleIdsCache_;
+    mutable std::optional<RecordIndex> index_;
+    int upCount_ = 0;
+    int downCount_ = 0;
+    int disabledCount_ = 0;
+    // The round whose results are being prepared; reverse names that arrive meanwhile wait beside it.
+    std::shared_ptr<PendingRound> pendingRound_;
+    std::vector<std::pair<Uuid, std::optional<std::string>>> deferredReverse_;
     std::shared_ptr<LoopTask> monitorTask_;
     Uuid generation_ = Uuid::random();
     std::optional<ProcessActivity::Token> activity_;
@@ -322,8 +363,6 @@ private:
     std::string typeBuffer_;
     TimeStamp typeAt_ = TimeStamp::min();
     StatusItemController statusItem_;
-    // The cap of the last full history pass; none after the records were replaced.
-    std::optional<std::size_t> trimmedCap_;
 };
 
 } // namespace sl

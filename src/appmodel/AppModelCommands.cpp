@@ -121,8 +121,11 @@ void AppModel::setEnabled(bool enabled, const std::unordered_set<Uuid>& ids) {
         return;
     announce(ModelField::records);
     for (auto& record : records_)
-        if (record.enabled != enabled && ids.count(record.id))
+        if (record.enabled != enabled && ids.count(record.id)) {
+            countRecord(record, -1);
             record.enabled = enabled;
+            countRecord(record, +1);
+        }
     setStatus(std::string(enabled ? "Enabled " : "Disabled ") + counted(changed, "host", "hosts"));
     syncStatusItem();
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 
 namespace sl {
 
@@ -23,82 +24,288 @@ DisplayFormat displayFormat(const AppSettings& s) {
 
 } // namespace
 
-void AppModel::applyResults(const std::vector<PingSampleResult>& results, const AppSettings& roundSettings) {
-    // Results mostly come back near list order: try the slot after the last hit before the map.
-    std::unordered_map<Uuid, std::size_t> indexOf;
-    std::size_t hint = 0;
-    const auto find = [&](const Uuid& id) -> std::optional<std::size_t> {
-        if (hint < records_.size() && records_[hint].id == id)
-            return hint++;
-        if (indexOf.empty()) {
-            indexOf.reserve(records_.size());
-            for (std::size_t i = 0; i < records_.size(); ++i)
-                indexOf.emplace(records_[i].id, i);
-        }
-        const auto it = indexOf.find(id);
-        if (it == indexOf.end())
-            return std::nullopt;
-        hint = it->second + 1;
-        return it->second;
+// One round's results on their way into the records: `next` holds every record's next state but
+// its history (in list order, copied slice by slice); `changes` says per record which history lines
+// the round gives it, kept in `lines`. The swap moves each history into `next`, adds those lines,
+// and swaps the two lists.
+struct AppModel::PendingRound {
+    struct Change {
+        // lines[firstLine, firstLine + lineCount): when replacesNewest, the first one is the new
+        // state of the record's newest line; the others are added after it.
+        std::size_t firstLine = 0;
+        std::uint32_t lineCount = 0;
+        bool replacesNewest = false;
+        bool probed = false;
     };
 
-    const DisplayFormat format = DisplayFormat::from(roundSettings);
+    std::shared_ptr<LoopTask> task;
+    AppSettings settings; // the round's snapshot
+    MainQueue::Clock::time_point startedAt;
+    std::vector<PingSampleResult> results;
+    std::size_t cap = 0; // the shared history cap
+
+    std::vector<HostRecord> next;
+    std::vector<Change> changes;
+    std::vector<HistoryEntry> lines;
+    std::size_t nextResult = 0;
+    std::size_t hint = 0; // results mostly come in list order: the record after the last one found
+    HistoryRing scratch;
+    std::vector<std::string> commands;
     std::vector<LogEntry> logEntries;
     bool beep = false;
     bool blocked = false;
-    const std::size_t cap = historyCap();
+    bool prepared = false; // every result is prepared; the swap is due
+};
 
-    announce(ModelField::records);
-    for (const auto& result : results) {
-        const PingSample& sample = result.sample;
+void AppModel::beginRound(const std::shared_ptr<LoopTask>& task, const AppSettings& snapshot,
+                          MainQueue::Clock::time_point startedAt, std::vector<PingSampleResult> results) {
+    auto round = std::make_shared<PendingRound>();
+    round->task = task;
+    round->settings = snapshot;
+    round->startedAt = startedAt;
+    round->results = std::move(results);
+    round->cap = historyCap();
+    round->next.reserve(records_.size());
+    round->changes.resize(records_.size());
+    round->lines.reserve(round->results.size());
+    pendingRound_ = round;
+    const bool small = records_.size() + round->results.size() <= applySliceSize;
+    prepareSlice(round, small ? std::numeric_limits<std::size_t>::max() : applySliceSize);
+}
+
+void AppModel::completeRound() {
+    if (const auto round = pendingRound_)
+        prepareSlice(round, std::numeric_limits<std::size_t>::max());
+}
+
+void AppModel::dropRound() {
+    const auto round = std::move(pendingRound_);
+    pendingRound_.reset();
+    if (!round)
+        return;
+    // The lookups asked for while preparing are under way: their records must not ask again.
+    bool asked = false;
+    for (std::size_t i = 0; i < round->next.size() && !asked; ++i)
+        asked = round->next[i].didReverseLookup && !records_[i].didReverseLookup;
+    if (asked) {
+        announce(ModelField::records);
+        for (std::size_t i = 0; i < round->next.size(); ++i)
+            records_[i].didReverseLookup = records_[i].didReverseLookup || round->next[i].didReverseLookup;
+    }
+    if (records_.size() + round->results.size() > applySliceSize)
+        releaseRound(ports_.mainQueue, round);
+    auto names = std::move(deferredReverse_);
+    deferredReverse_.clear();
+    for (auto& [id, name] : names)
+        applyReverse(id, std::move(name));
+}
+
+void AppModel::prepareSlice(const std::shared_ptr<PendingRound>& pending, std::size_t limit) {
+    PendingRound& round = *pending;
+    std::size_t budget = limit;
+    // First every record's copy, without its history (moved aside for the copy and back).
+    for (; budget > 0 && round.next.size() < records_.size(); --budget) {
+        HostRecord& live = records_[round.next.size()];
+        HistoryRing history = std::move(live.history);
+        round.next.push_back(live);
+        live.history = std::move(history);
+    }
+    const DisplayFormat format = DisplayFormat::from(round.settings);
+    for (; budget > 0 && round.next.size() == records_.size() && round.nextResult < round.results.size();
+         --budget) {
+        const PingSample& sample = round.results[round.nextResult].sample;
+        const Uuid& id = round.results[round.nextResult].id;
+        ++round.nextResult;
         if (sample.skipped)
             continue;
-        blocked = blocked || sample.blockedLocally;
-        const auto index = find(result.id);
+        round.blocked = round.blocked || sample.blockedLocally;
+        std::optional<std::size_t> index;
+        if (round.hint < records_.size() && records_[round.hint].id == id)
+            index = round.hint;
+        else
+            index = indexOf(id);
         if (!index)
             continue; // removed by an apply during the round
-        HostRecord& record = records_[*index];
-        // A small shared cap gets its whole ring at the first line: doubling step by step makes every
-        // host grow in the same rounds, several rounds in a row, and scatters the rings in memory.
-        if (cap <= smallHistoryCap && record.history.capacity() <= cap)
-            record.history.reserve(cap + 1);
-        const IngestEffect effect = record.ingest(sample, roundSettings);
-        beep = beep || effect.beepOnFailure || effect.beepOnRecovery;
+        round.hint = *index + 1;
+        HostRecord& live = records_[*index];
+        HostRecord& next = round.next[*index];
+        PendingRound::Change& change = round.changes[*index];
+        if (!change.probed) {
+            change.probed = true;
+            // A small shared cap gets its whole ring at the first line: doubling step by step makes
+            // every host grow in the same rounds, several rounds in a row, and scatters the rings.
+            // Only the ring's room changes here; its lines stay as they are until the swap.
+            if (round.cap <= smallHistoryCap && live.history.capacity() <= round.cap)
+                live.history.reserve(round.cap + 1);
+        }
+
+        // Ingest sees the newest line the record would have by now; what it leaves in the scratch
+        // ring tells whether that line changed and which lines were added.
+        HistoryRing& scratch = round.scratch;
+        scratch.clear();
+        const HistoryEntry* newest = change.lineCount > 0
+                                         ? &round.lines[change.firstLine + change.lineCount - 1]
+                                         : (live.history.empty() ? nullptr : &live.history.back());
+        if (newest)
+            scratch.push_back(*newest);
+        const std::optional<Uuid> newestId = newest ? std::optional<Uuid>(newest->id) : std::nullopt;
+        next.history = std::move(scratch);
+        const IngestEffect effect = next.ingest(sample, round.settings);
+        scratch = std::move(next.history);
+        next.history.clear();
+
+        const bool sameNewest = newestId && !scratch.empty() && scratch.front().id == *newestId;
+        // The newest line as it was needs no copy (the usual case: a line was added after it).
+        const bool keptNewest = sameNewest && scratch.front() == *newest;
+        const bool changedNewest = sameNewest && !keptNewest;
+        if (change.lineCount > 0 && scratch.size() > (keptNewest ? 1u : 0u)) {
+            // A second sample for the record in one round: its lines move to the end of `lines`
+            // first, so that they stay together.
+            round.lines.reserve(round.lines.size() + change.lineCount + scratch.size());
+            const std::size_t first = round.lines.size();
+            for (std::size_t i = 0; i < change.lineCount; ++i)
+                round.lines.push_back(std::move(round.lines[change.firstLine + i]));
+            change.firstLine = first;
+        } else if (change.lineCount == 0) {
+            change.firstLine = round.lines.size();
+            change.replacesNewest = changedNewest;
+        }
+        std::size_t from = keptNewest ? 1 : 0;
+        if (changedNewest) {
+            if (change.lineCount > 0) {
+                round.lines.back() = std::move(scratch.front());
+            } else {
+                round.lines.push_back(std::move(scratch.front()));
+                change.lineCount = 1;
+            }
+            from = 1;
+        }
+        for (std::size_t i = from; i < scratch.size(); ++i) {
+            round.lines.push_back(std::move(scratch[i]));
+            ++change.lineCount;
+        }
+
+        round.beep = round.beep || effect.beepOnFailure || effect.beepOnRecovery;
         if (effect.runFailureCommand) {
-            const std::string command = CommandTemplate::render(roundSettings.failureCommand, record, format);
+            std::string command = CommandTemplate::render(round.settings.failureCommand, next, format);
             if (!TextUtil::trimmed(command).empty())
-                ports_.commands->run(command);
+                round.commands.push_back(std::move(command));
         }
         if (effect.runSuccessCommand) {
-            const std::string command = CommandTemplate::render(roundSettings.successCommand, record, format);
+            std::string command = CommandTemplate::render(round.settings.successCommand, next, format);
             if (!TextUtil::trimmed(command).empty())
-                ports_.commands->run(command);
+                round.commands.push_back(std::move(command));
         }
-        if (roundSettings.logMode == LogMode::all ||
-            (roundSettings.logMode == LogMode::failedOnly && !sample.success)) {
-            // The log line needs the record's fields, not its history: leave that out of the copy.
-            HistoryRing history = std::move(record.history);
-            record.history.clear();
-            logEntries.emplace_back(record, sample);
-            record.history = std::move(history);
-        }
-        scheduleReverseLookup(*index);
-        // The shared cap, while the record is at hand; trimHistory() covers the others.
-        trimOne(record, cap);
+        // The log line needs the record's fields, not its history, which `next` does not hold.
+        if (round.settings.logMode == LogMode::all ||
+            (round.settings.logMode == LogMode::failedOnly && !sample.success))
+            round.logEntries.emplace_back(next, sample);
+        scheduleReverseLookup(next);
     }
+    const bool unlimited = limit == std::numeric_limits<std::size_t>::max();
+    if (!unlimited &&
+        (round.next.size() < records_.size() || round.nextResult < round.results.size() || !round.prepared)) {
+        // The swap gets a turn of its own, so that it does not add to the last slice's time.
+        if (round.next.size() == records_.size() && round.nextResult == round.results.size())
+            round.prepared = true;
+        std::weak_ptr<bool> alive = alive_;
+        ports_.mainQueue->post([this, alive, pending] {
+            if (alive.lock() && pendingRound_ == pending)
+                prepareSlice(pending, applySliceSize);
+        });
+        return;
+    }
+    const auto task = round.task;
+    const auto startedAt = round.startedAt;
+    pendingRound_.reset();
+    commitRound(round);
+    afterRound(task, startedAt);
+}
 
-    trimHistory();
-    const bool logError = writeLog(logEntries, roundSettings);
-    if (beep)
+// The swap: every record takes its next state and its history with the round's lines, all in this
+// one call.
+void AppModel::commitRound(PendingRound& round) {
+    const std::size_t ownCap =
+        static_cast<std::size_t>(std::max<std::int64_t>(round.settings.historyLimit, 1));
+    announce(ModelField::records);
+    int up = 0;
+    int down = 0;
+    int disabled = 0;
+    for (std::size_t index = 0; index < records_.size(); ++index) {
+        HostRecord& next = round.next[index];
+        HistoryRing history = std::move(records_[index].history);
+        const PendingRound::Change& change = round.changes[index];
+        if (change.probed) {
+            std::size_t i = 0;
+            if (change.replacesNewest && !history.empty()) {
+                history.back() = std::move(round.lines[change.firstLine]);
+                i = 1;
+            }
+            for (; i < change.lineCount; ++i)
+                history.push_back(std::move(round.lines[change.firstLine + i]));
+            if (history.size() > ownCap)
+                history.dropFront(history.size() - ownCap);
+        }
+        next.history = std::move(history);
+        trimOne(next, round.cap);
+        if (!next.enabled)
+            ++disabled;
+        else if (next.lastStatus == ProbeStatus::up)
+            ++up;
+        else if (next.lastStatus == ProbeStatus::down)
+            ++down;
+    }
+    records_.swap(round.next);
+    invalidateRows(ModelField::records); // no cached row may point into the previous list
+    upCount_ = up;
+    downCount_ = down;
+    disabledCount_ = disabled;
+
+    for (const std::string& command : round.commands)
+        ports_.commands->run(command);
+    const bool logError = writeLog(round.logEntries, round.settings);
+    if (round.beep)
         playAlert();
-    if (localNetworkBlocked_ != blocked)
-        assign(ModelField::localNetworkBlocked, localNetworkBlocked_, blocked);
+    if (localNetworkBlocked_ != round.blocked)
+        assign(ModelField::localNetworkBlocked, localNetworkBlocked_, round.blocked);
     if (logError)
         setStatus(roundError_);
     else
         setStatus("Round " + std::to_string(roundIndex_) + " \u00B7 " + std::to_string(upCount()) +
                   " up \u00B7 " + std::to_string(downCount()) + " down");
     syncStatusItem();
+
+    // The previous records (their histories taken) and the round's leftovers of a large list are
+    // freed in a later turn, not in this one.
+    if (records_.size() + round.results.size() > applySliceSize)
+        releaseRound(ports_.mainQueue, std::make_shared<PendingRound>(std::move(round)));
+
+    // Reverse names that arrived while the round was prepared come after it.
+    auto names = std::move(deferredReverse_);
+    deferredReverse_.clear();
+    for (auto& [id, name] : names)
+        applyReverse(id, std::move(name));
+}
+
+void AppModel::releaseRound(const std::weak_ptr<MainQueue>& queue, std::shared_ptr<PendingRound> round) {
+    const auto target = queue.lock();
+    if (!target)
+        return;
+    target->post([queue, round]() mutable {
+        // From the back, so that nothing moves.
+        std::size_t budget = applySliceSize;
+        for (; budget > 0 && !round->next.empty(); --budget)
+            round->next.pop_back();
+        for (; budget > 0 && !round->results.empty(); --budget)
+            round->results.pop_back();
+        for (; budget > 0 && !round->lines.empty(); --budget)
+            round->lines.pop_back();
+        for (; budget > 0 && !round->logEntries.empty(); --budget)
+            round->logEntries.pop_back();
+        if (!round->next.empty() || !round->results.empty() || !round->lines.empty() ||
+            !round->logEntries.empty())
+            releaseRound(queue, std::move(round));
+    });
 }
 
 std::size_t AppModel::historyCap() const {
@@ -111,21 +318,6 @@ std::size_t AppModel::historyCap() const {
 void AppModel::trimOne(HostRecord& record, std::size_t cap) {
     if (record.history.size() > cap)
         record.history.dropFront(record.history.size() - cap);
-}
-
-// Every history over the shared cap loses its oldest lines. Records not probed since the last full
-// pass are still within the cap of that pass, so the pass is needed only when the cap shrank or
-// the records were replaced.
-void AppModel::trimHistory() {
-    if (records_.empty())
-        return;
-    const std::size_t cap = historyCap();
-    if (trimmedCap_ && cap >= *trimmedCap_)
-        return;
-    announce(ModelField::records);
-    for (auto& record : records_)
-        trimOne(record, cap);
-    trimmedCap_ = cap;
 }
 
 bool AppModel::writeLog(const std::vector<LogEntry>& entries, const AppSettings& roundSettings) {
@@ -191,13 +383,12 @@ void AppModel::maybeAutoExport() {
     lastAutoExport_ = now;
 }
 
-void AppModel::scheduleReverseLookup(std::size_t index) {
+void AppModel::scheduleReverseLookup(HostRecord& record) {
     if (!settings_.resolveAddresses)
         return;
-    HostRecord& record = records_[index];
     if (record.didReverseLookup)
         return;
-    if (!HostParser::ipv4Value(record.target.host) && !HostParser::isIPv6Literal(record.target.host))
+    if (!HostParser::isIPLiteral(record.target.host))
         return;
     record.didReverseLookup = true;
     const Uuid id = record.id;
@@ -213,14 +404,17 @@ void AppModel::scheduleReverseLookup(std::size_t index) {
 }
 
 void AppModel::applyReverse(const Uuid& id, std::optional<std::string> name) {
+    if (pendingRound_) {
+        deferredReverse_.emplace_back(id, std::move(name));
+        return;
+    }
     if (!settings_.resolveAddresses)
         return;
-    const auto it =
-        std::find_if(records_.begin(), records_.end(), [&](const HostRecord& r) { return r.id == id; });
-    if (it == records_.end())
+    const auto index = indexOf(id);
+    if (!index)
         return;
     announce(ModelField::records);
-    it->reverseName = std::move(name);
+    records_[*index].reverseName = std::move(name);
 }
 
 } // namespace sl

@@ -68,21 +68,25 @@ std::vector<std::string> AppModel::groupNames() const {
     return names;
 }
 
-int AppModel::upCount() const {
-    return static_cast<int>(std::count_if(records_.begin(), records_.end(), [](const HostRecord& r) {
-        return r.enabled && r.lastStatus == ProbeStatus::up;
-    }));
+void AppModel::countRecord(const HostRecord& record, int sign) {
+    if (!record.enabled)
+        disabledCount_ += sign;
+    else if (record.lastStatus == ProbeStatus::up)
+        upCount_ += sign;
+    else if (record.lastStatus == ProbeStatus::down)
+        downCount_ += sign;
 }
 
-int AppModel::downCount() const {
-    return static_cast<int>(std::count_if(records_.begin(), records_.end(), [](const HostRecord& r) {
-        return r.enabled && r.lastStatus == ProbeStatus::down;
-    }));
+void AppModel::recount() {
+    upCount_ = downCount_ = disabledCount_ = 0;
+    for (const auto& record : records_)
+        countRecord(record, +1);
 }
 
-int AppModel::disabledCount() const {
-    return static_cast<int>(
-        std::count_if(records_.begin(), records_.end(), [](const HostRecord& r) { return !r.enabled; }));
+std::optional<std::size_t> AppModel::indexOf(const Uuid& id) const {
+    if (!index_)
+        index_.emplace(records_);
+    return index_->find(id);
 }
 
 std::string AppModel::summary() const {
@@ -164,10 +168,16 @@ std::vector<const HostRecord*> AppModel::computeDisplayed() const {
     constexpr std::int64_t unranked = std::numeric_limits<std::int64_t>::max();
     std::vector<std::pair<std::int64_t, const HostRecord*>> keyed;
     keyed.reserve(kept.size());
-    for (const HostRecord* record : kept) {
-        const auto it = frozenRank_.find(record->id);
-        keyed.emplace_back(it == frozenRank_.end() ? unranked : it->second, record);
+    // The ranks by list position, looked up once per freeze or new records rather than per refresh.
+    if (!frozenRankAt_) {
+        std::vector<std::int64_t> ranks(records_.size(), unranked);
+        for (std::size_t i = 0; i < records_.size(); ++i)
+            if (const auto it = frozenRank_.find(records_[i].id); it != frozenRank_.end())
+                ranks[i] = it->second;
+        frozenRankAt_ = std::move(ranks);
     }
+    for (const HostRecord* record : kept)
+        keyed.emplace_back((*frozenRankAt_)[static_cast<std::size_t>(record - records_.data())], record);
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
         if (a.first != b.first)
             return a.first < b.first;
@@ -213,6 +223,7 @@ void AppModel::freezeOrder() {
     for (std::size_t i = 0; i < order.size(); ++i)
         ranks[order[i]->id] = static_cast<std::int64_t>(i);
     frozenRank_ = std::move(ranks);
+    frozenRankAt_.reset();
     invalidateRows(ModelField::sortColumn);
 }
 
@@ -267,15 +278,14 @@ bool AppModel::setLeadGroupCollapsed(bool collapse) {
         id = *selection_.begin();
     if (!id)
         return false;
-    const auto it =
-        std::find_if(records_.begin(), records_.end(), [&](const HostRecord& r) { return r.id == *id; });
-    if (it == records_.end())
+    const auto index = indexOf(*id);
+    if (!index)
         return false;
     std::set<std::string> groups = collapsedGroups_;
     if (collapse)
-        groups.insert(groupKey(*it));
+        groups.insert(groupKey(records_[*index]));
     else
-        groups.erase(groupKey(*it));
+        groups.erase(groupKey(records_[*index]));
     assign(ModelField::collapsedGroups, collapsedGroups_, std::move(groups));
     return true;
 }

@@ -53,8 +53,7 @@ void AppModel::newScan() {
 void AppModel::beginScan(bool clearingExisting) {
     if (records_.empty())
         apply(settings_, true);
-    const bool someEnabled =
-        std::any_of(records_.begin(), records_.end(), [](const HostRecord& r) { return r.enabled; });
+    const bool someEnabled = static_cast<std::size_t>(disabledCount_) < records_.size();
     if (!someEnabled) {
         setStatus(records_.empty() ? "Add at least one host" : "All hosts are disabled");
         if (records_.empty())
@@ -64,6 +63,7 @@ void AppModel::beginScan(bool clearingExisting) {
     if (monitorTask_)
         monitorTask_->cancel();
     generation_ = Uuid::random();
+    dropRound();
     if (clearingExisting)
         wipeResults();
     setRunning(true);
@@ -82,6 +82,7 @@ void AppModel::beginScan(bool clearingExisting) {
 void AppModel::stop() {
     launchError_.clear();
     generation_ = Uuid::random();
+    dropRound();
     if (monitorTask_) {
         monitorTask_->cancel();
         monitorTask_.reset();
@@ -94,11 +95,13 @@ void AppModel::stop() {
 }
 
 void AppModel::wipeResults() {
+    completeRound();
     ports_.names->clearCache();
     assign(ModelField::localNetworkBlocked, localNetworkBlocked_, false);
     announce(ModelField::records);
     for (auto& record : records_)
         record.clearStatistics();
+    recount();
     setRoundIndex(0);
     setLastRoundSeconds(std::nullopt);
     lastAutoExport_.reset();
@@ -121,8 +124,7 @@ void AppModel::roundStart(const std::shared_ptr<LoopTask>& task) {
     roundError_.clear();
     logErrorPending_ = false;
     setRoundIndex(roundIndex_ + 1);
-    const auto enabled = static_cast<std::size_t>(
-        std::count_if(records_.begin(), records_.end(), [](const HostRecord& r) { return r.enabled; }));
+    const auto enabled = records_.size() - static_cast<std::size_t>(disabledCount_);
     setStatus(launchError_.empty() ? roundStartText(roundIndex_, enabled) : launchError_);
 
     auto snapshot = std::make_shared<const AppSettings>(settings_);
@@ -141,7 +143,11 @@ void AppModel::roundDone(const std::shared_ptr<LoopTask>& task, const AppSetting
         return; // stopped or replaced during the round: the results are dropped whole
     task->roundCancel.reset();
     launchError_.clear();
-    applyResults(results, snapshot);
+    beginRound(task, snapshot, startedAt, std::move(results));
+}
+
+// The rest of a round once its results are in the records.
+void AppModel::afterRound(const std::shared_ptr<LoopTask>& task, MainQueue::Clock::time_point startedAt) {
     const auto elapsed = ports_.mainQueue->now() - startedAt;
     setLastRoundSeconds(std::chrono::duration<double>(elapsed).count());
     maybeAutoExport();

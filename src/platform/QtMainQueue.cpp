@@ -26,15 +26,26 @@ void QtMainQueue::post(Job job) {
 }
 
 void QtMainQueue::runPosted() {
-    std::deque<Job> batch;
-    {
-        std::lock_guard guard(mutex_);
-        batch.swap(jobs_);
-        drainPosted_ = false;
-    }
-    // Jobs posted while this batch runs start a new batch behind it, so order holds.
-    for (Job& job : batch)
+    const auto start = Clock::now();
+    for (;;) {
+        Job job;
+        {
+            std::lock_guard guard(mutex_);
+            if (jobs_.empty()) {
+                drainPosted_ = false;
+                return;
+            }
+            // Past the slice the rest waits for the next turn, so input, repaints and a quit
+            // request get through between slices. Jobs stay in one list: order holds.
+            if (Clock::now() - start >= slice) {
+                QMetaObject::invokeMethod(this, &QtMainQueue::runPosted, Qt::QueuedConnection);
+                return;
+            }
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
         job();
+    }
 }
 
 DelayedJob QtMainQueue::postAfter(Clock::duration delay, Job job) {

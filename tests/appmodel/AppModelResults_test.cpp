@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace sl::test {
@@ -338,6 +339,325 @@ TEST_F(ResultsTest, AutoExportFailureReplacesTheRoundLineAndIsRetried) {
     finishRoundAllUp();
     EXPECT_EQ(model->status(), "Round 2 \u00B7 1 up \u00B7 0 down");
     EXPECT_TRUE(std::filesystem::exists(temp / "blocker" / "auto.csv"));
+}
+
+// ---- large rounds: prepared in slices, swapped in whole
+
+// `count` loopback-style hosts, one a line.
+std::string manyHosts(int count) {
+    std::string list;
+    for (int i = 0; i < count; ++i)
+        list += "10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + "\n";
+    return list;
+}
+
+// A record with its history lines' random ids cleared, so that two records made by the same
+// samples compare equal.
+HostRecord withoutLineIds(HostRecord record) {
+    for (auto& line : record.history)
+        line.id = Uuid();
+    return record;
+}
+
+struct Counts {
+    int up = 0;
+    int down = 0;
+    int disabled = 0;
+    friend bool operator==(const Counts&, const Counts&) = default;
+};
+
+Counts recount(const AppModel& model) {
+    Counts c;
+    for (const auto& r : model.records()) {
+        if (!r.enabled)
+            ++c.disabled;
+        else if (r.lastStatus == ProbeStatus::up)
+            ++c.up;
+        else if (r.lastStatus == ProbeStatus::down)
+            ++c.down;
+    }
+    return c;
+}
+
+Counts counted(const AppModel& model) {
+    return {model.upCount(), model.downCount(), model.disabledCount()};
+}
+
+class LargeRoundTest : public ResultsTest {
+protected:
+    static constexpr int hostCount = 5000;
+    static_assert(hostCount > 2 * AppModel::applySliceSize, "more than two slices of records and of results");
+
+    void startMany(AppSettings s) {
+        s.hostList = manyHosts(hostCount);
+        s.expansionLimit = 65536;
+        start(s);
+    }
+};
+
+// Each record ends a round as if its samples had been ingested one after the other and the shared
+// cap applied, whatever the history mode, the caps, the list size (one go or slices) and a second
+// sample for some hosts in the same round.
+TEST_F(LargeRoundTest, RecordsEndAsIfEverySampleWasIngestedInTurn) {
+    struct Case {
+        LowerPaneMode mode;
+        std::int64_t historyLimit;
+        int hosts;
+    };
+    std::vector<Case> cases;
+    for (const LowerPaneMode mode :
+         {LowerPaneMode::all, LowerPaneMode::statusChange, LowerPaneMode::failedOnly})
+        for (const std::int64_t limit : {10, 40, 200000})
+            for (const int count : {30, 3000})
+                cases.push_back({mode, limit, count});
+    for (const Case& c : cases) {
+        const std::string label = std::string(rawValue(c.mode)) + ", limit " +
+                                  std::to_string(c.historyLimit) + ", " + std::to_string(c.hosts) + " hosts";
+        make();
+        AppSettings s = hosts(manyHosts(c.hosts));
+        s.expansionLimit = 65536;
+        s.lowerPaneMode = c.mode;
+        s.historyLimit = c.historyLimit;
+        s.resolveAddresses = false; // names are another test's
+        start(s);
+        for (std::size_t round = 0; round < 5; ++round) {
+            const auto& open = world.prober->rounds.back();
+            std::vector<HostRecord> expected = model->records();
+            auto results = world.prober->results([&](const HostRecord& r) {
+                return (r.target.order * 7 + static_cast<std::int64_t>(round) * 3) % 5 >= 2;
+            });
+            // A second sample for every 97th host, at the end of the batch.
+            const std::size_t first = results.size();
+            for (std::size_t i = 0; i < first; i += 97) {
+                PingSampleResult again = results[i];
+                again.sample.success = !again.sample.success;
+                again.sample.error =
+                    again.sample.success ? std::nullopt : std::optional<std::string>("Timeout");
+                again.sample.latencyMs = again.sample.success ? std::optional<double>(2.5) : std::nullopt;
+                results.push_back(again);
+            }
+            for (const auto& result : results)
+                for (auto& record : expected)
+                    if (record.id == result.id)
+                        record.ingest(result.sample, open.settings);
+            const std::size_t cap =
+                std::max<std::size_t>(static_cast<std::size_t>(c.historyLimit) / expected.size(), 10);
+            for (auto& record : expected)
+                if (record.history.size() > cap)
+                    record.history.dropFront(record.history.size() - cap);
+
+            world.prober->complete(results);
+            world.queue->advance(1s);
+            ASSERT_EQ(model->records().size(), expected.size()) << label;
+            for (std::size_t i = 0; i < expected.size(); ++i)
+                ASSERT_EQ(withoutLineIds(model->records()[i]), withoutLineIds(expected[i]))
+                    << label << ", round " << round + 1 << ", record " << i;
+            ASSERT_EQ(counted(*model), recount(*model)) << label;
+        }
+        model->stop();
+    }
+}
+
+// Between the results' arrival and the swap the event loop runs other jobs, and every job sees the
+// previous round whole: the records, the counts, the summary, the status and the tray agree.
+TEST_F(LargeRoundTest, ARoundIsShownWholeOrNotAtAll) {
+    AppSettings s = model->settings();
+    s.menuBarIcon = true;
+    startMany(s);
+    roundAll(true);
+    ASSERT_EQ(model->upCount(), hostCount);
+
+    world.prober->complete(world.prober->allDown());
+    const auto check = [&](const std::string& when) {
+        const Counts c = recount(*model);
+        ASSERT_TRUE(c == (Counts{hostCount, 0, 0}) || c == (Counts{0, hostCount, 0})) << when;
+        ASSERT_EQ(counted(*model), c) << when;
+        const std::string counts = std::to_string(c.up) + " up \u00B7 " + std::to_string(c.down) + " down";
+        EXPECT_NE(model->summary().find(counts), std::string::npos) << when << ": " << model->summary();
+        EXPECT_EQ(world.statusView->title, c.down ? " " + std::to_string(c.down) : "") << when;
+        if (c.down) {
+            EXPECT_EQ(model->status(), "Round 2 \u00B7 " + counts) << when;
+        }
+    };
+    int jobs = 0;
+    bool otherJobRan = false;
+    bool otherJobSawTheOldRound = false;
+    while (model->downCount() == 0) {
+        ASSERT_TRUE(world.queue->runOne()) << "the round never came in";
+        ++jobs;
+        check("after job " + std::to_string(jobs));
+        if (jobs == 1)
+            world.queue->post([&] {
+                otherJobRan = true;
+                otherJobSawTheOldRound = model->upCount() == hostCount;
+            });
+    }
+    EXPECT_GT(jobs, 3) << "a large round is taken in slices";
+    EXPECT_TRUE(otherJobRan && otherJobSawTheOldRound) << "a job posted meanwhile runs before the swap";
+    world.queue->runReady();
+    check("at the end");
+}
+
+TEST_F(LargeRoundTest, EffectsKeepTheirOrderAcrossSlices) {
+    const auto log = temp / "log.csv";
+    AppSettings s = model->settings();
+    s.failureCommand = "down %Order%";
+    s.beepOnFailed = true;
+    s.logMode = LogMode::failedOnly;
+    s.logPath = log.string();
+    s.includeExportHeader = false;
+    startMany(s);
+    roundAll(true);
+    world.commands->commands.clear();
+    world.sound->played.clear();
+    roundAll(false);
+    ASSERT_EQ(world.commands->commands.size(), static_cast<std::size_t>(hostCount));
+    for (int i = 0; i < hostCount; ++i)
+        ASSERT_EQ(world.commands->commands[static_cast<std::size_t>(i)],
+                  "down '" + std::to_string(i + 1) + "'");
+    EXPECT_EQ(world.sound->played.size(), 1u);
+    const std::string text = slurp(log);
+    EXPECT_EQ(lineCount(text), static_cast<std::size_t>(hostCount));
+    // Lines in result order: the first and the last host.
+    EXPECT_LT(text.find("10.2.0.1"), text.find("10.2.19.250"));
+    EXPECT_EQ(model->status(), "Round 3: pinging 5000 hosts");
+}
+
+// An operation that changes the records while a round is prepared comes after that round, as it
+// would had the round been applied in one go; a stop or a new loop drops the round, as results that
+// arrive after them are dropped.
+TEST_F(LargeRoundTest, OperationsDuringPreparationComeAfterTheRoundOrDropIt) {
+    struct Case {
+        const char* name;
+        std::function<void(AppModel&)> act;
+        std::function<void(const AppModel&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"stop", [](AppModel& m) { m.stop(); },
+         [](const AppModel& m) {
+             EXPECT_EQ(m.status(), "Stopped");
+             EXPECT_FALSE(m.running());
+             EXPECT_EQ(m.upCount(), hostCount);
+             EXPECT_EQ(m.records()[0].sent, 1);
+         }},
+        {"rescan", [](AppModel& m) { m.rescan(); },
+         [](const AppModel& m) {
+             EXPECT_EQ(m.status(), "Pinging");
+             EXPECT_TRUE(m.running());
+             EXPECT_EQ(m.upCount(), hostCount);
+             EXPECT_EQ(m.records()[0].sent, 1);
+         }},
+        {"disable one", [](AppModel& m) { m.setEnabled(false, {m.records()[0].id}); },
+         [](const AppModel& m) {
+             EXPECT_EQ(m.status(), "Disabled 1 host");
+             EXPECT_EQ(m.records()[0].lastStatus, ProbeStatus::down);
+             EXPECT_EQ(m.records()[0].sent, 2);
+             EXPECT_EQ(m.downCount(), hostCount - 1);
+         }},
+        {"reset counters", [](AppModel& m) { m.resetCounters(); },
+         [](const AppModel& m) {
+             EXPECT_EQ(m.status(), "Counters reset");
+             EXPECT_EQ(m.records()[0].sent, 0);
+             EXPECT_EQ(m.downCount(), 0);
+         }},
+        {"apply with one more host",
+         [](AppModel& m) {
+             AppSettings s = m.settings();
+             s.hostList += "10.9.9.9\n";
+             m.applyKeepingStats(s);
+         },
+         [](const AppModel& m) {
+             EXPECT_EQ(m.status(), "Settings updated");
+             ASSERT_EQ(m.records().size(), static_cast<std::size_t>(hostCount + 1));
+             EXPECT_EQ(m.records()[0].sent, 2);
+             EXPECT_EQ(m.records().back().sent, 0);
+             EXPECT_EQ(m.downCount(), hostCount);
+         }},
+    };
+    for (const Case& c : cases) {
+        make();
+        startMany(model->settings());
+        roundAll(true);
+        world.prober->complete(world.prober->allDown());
+        ASSERT_TRUE(world.queue->runOne());
+        ASSERT_TRUE(world.queue->runOne());
+        ASSERT_EQ(model->upCount(), hostCount) << c.name << ": not yet swapped in";
+        c.act(*model);
+        c.check(*model);
+        EXPECT_EQ(counted(*model), recount(*model)) << c.name;
+        const std::string status = model->status();
+        const auto sent = model->records()[0].sent;
+        while (world.queue->pendingJobs() > 0 && model->roundIndex() == 2)
+            world.queue->runOne();
+        EXPECT_EQ(model->records()[0].sent, sent) << c.name << ": the leftover jobs change nothing";
+        if (c.name != std::string("rescan")) {
+            EXPECT_EQ(model->status(), status) << c.name;
+        }
+        EXPECT_EQ(counted(*model), recount(*model)) << c.name;
+        model->stop();
+    }
+}
+
+TEST_F(LargeRoundTest, ReverseNamesArrivingDuringPreparationFollowTheRound) {
+    AppSettings s = model->settings();
+    s.resolveAddresses = true;
+    startMany(s);
+    roundAll(true);
+    ASSERT_EQ(world.names->lookups.size(), static_cast<std::size_t>(hostCount));
+    world.prober->complete(world.prober->allDown());
+    ASSERT_TRUE(world.queue->runOne());
+    // Answers in reverse order, each to its own record.
+    for (std::size_t i = world.names->lookups.size(); i-- > 0;)
+        world.names->lookups[i].completion("name-" + world.names->lookups[i].address);
+    ASSERT_TRUE(world.queue->runOne());
+    EXPECT_FALSE(model->records().back().reverseName) << "held back until the round is in";
+    world.queue->runReady();
+    for (const auto& record : model->records()) {
+        ASSERT_EQ(record.reverseName, "name-" + record.target.host);
+        ASSERT_EQ(record.lastStatus, ProbeStatus::down);
+    }
+}
+
+// ---- counts
+
+TEST_F(ResultsTest, CountsAlwaysEqualARecount) {
+    AppSettings s = hosts("10.0.0.1\n10.0.0.2\n10.0.0.3\n10.0.0.4\n10.0.0.5\n10.0.0.6\n");
+    start(s);
+    const auto id = [&](const std::string& host) { return record(host).id; };
+    const auto downIfOdd = [](const HostRecord& r) { return r.target.order % 2 == 0; };
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+    };
+    const std::vector<Step> steps = {
+        {"a round", [&] { round(downIfOdd); }},
+        {"disable two",
+         [&] {
+             model->setEnabled(false, {id("10.0.0.1"), id("10.0.0.2")});
+         }},
+        {"a round with two disabled", [&] { round(downIfOdd); }},
+        {"enable one", [&] { model->setEnabled(true, {id("10.0.0.1")}); }},
+        {"all down", [&] { roundAll(false); }},
+        {"reset counters", [&] { model->resetCounters(); }},
+        {"a round after the reset", [&] { round(downIfOdd); }},
+        {"new scan",
+         [&] {
+             model->newScan();
+             world.queue->runReady();
+         }},
+        {"a round of the new scan", [&] { roundAll(true); }},
+        {"apply: one host gone, one new",
+         [&] {
+             model->applyKeepingStats(hosts("10.0.0.2\n10.0.0.3\n10.0.0.4\n10.0.0.5\n10.0.0.6\n10.0.0.7\n"));
+         }},
+        {"a round after the apply", [&] { round(downIfOdd); }},
+        {"apply without keeping", [&] { model->apply(model->settings(), false); }},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        EXPECT_EQ(counted(*model), recount(*model)) << step.name;
+    }
+    EXPECT_EQ(recount(*model), (Counts{0, 0, 0}));
 }
 
 } // namespace

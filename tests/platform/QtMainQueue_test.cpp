@@ -64,6 +64,36 @@ TEST(QtMainQueue, AJobPostedByAJobRunsAfterTheRestOfItsBatch) {
     EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
 }
 
+// A long run of jobs lets the event loop in between slices (a quit request or a repaint does not
+// wait behind all of them), and still runs every job once, in posting order.
+TEST(QtMainQueue, ALongRunOfJobsReturnsToTheEventLoopBetweenSlicesInOrder) {
+    QtMainQueue queue;
+    constexpr int jobs = 200;
+    std::vector<int> ran;
+    int ranBeforeTheEvent = -1;
+    const auto busy = [] {
+        const auto until = std::chrono::steady_clock::now() + 200us;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    };
+    for (int i = 0; i < jobs; ++i)
+        queue.post([&, i] {
+            busy();
+            ran.push_back(i);
+            if (i == 0) {
+                // An event posted while the run is under way, as the signal pipe's or a repaint's.
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [&] { ranBeforeTheEvent = static_cast<int>(ran.size()); },
+                    Qt::QueuedConnection);
+            }
+        });
+    QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(ran.size()), jobs, 10000);
+    ASSERT_GE(ranBeforeTheEvent, 1);
+    EXPECT_LT(ranBeforeTheEvent, jobs) << "the event waited for the whole run";
+    for (int i = 0; i < jobs; ++i)
+        ASSERT_EQ(ran[static_cast<std::size_t>(i)], i);
+}
+
 TEST(QtMainQueue, DelayedJobsRunInDueOrderNotBeforeTheirDelayAndCancelledOnesNever) {
     QtMainQueue queue;
     const auto start = queue.now();

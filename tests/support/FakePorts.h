@@ -57,6 +57,20 @@ public:
         }
     }
 
+    // Runs the oldest posted job only; false when none was waiting.
+    bool runOne() {
+        Job job;
+        {
+            std::lock_guard guard(mutex_);
+            if (ready_.empty())
+                return false;
+            job = std::move(ready_.front());
+            ready_.pop_front();
+        }
+        job();
+        return true;
+    }
+
     // Moves the clock forward, running every due timer at its own time (and posted jobs between).
     void advance(Clock::duration step) {
         const auto target = now_ + step;
