@@ -9,13 +9,9 @@ sizes=("$@")
 [ ${#sizes[@]} -eq 0 ] && sizes=(4096 65536)
 bench=$build/bench_icmp_engine
 [ -x "$bench" ] || { echo "no $bench: build the target bench_icmp_engine first" >&2; exit 1; }
-ns=slbench-$$
 work=$(mktemp -d)
-cleanup() { ip netns del "$ns" 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
-ip netns add "$ns"
-ip -n "$ns" link set lo up
-ip netns exec "$ns" sysctl -q -w net.ipv4.ping_group_range="0 2147483647"
+. "$(dirname "$(realpath "$0")")/netns.sh"
+bench_namespace slbench-$$
 
 for n in "${sizes[@]}"; do
     python3 -c "

@@ -9,12 +9,8 @@ seconds=${2:-12}
 program=$(realpath -e "$build/bench_main_stall" 2>/dev/null || true)
 [ -x "$program" ] || { echo "main_stall: build bench_main_stall first"; exit 1; }
 [ "$(id -u)" -eq 0 ] || { echo "main_stall: needs root for the namespace"; exit 1; }
-ns=${SL_BENCH_NETNS:-slstall-$$}
-cleanup() { ip netns del "$ns" 2>/dev/null || true; }
-trap cleanup EXIT
-ip netns add "$ns"
-ip -n "$ns" link set lo up
-ip netns exec "$ns" sysctl -q -w net.ipv4.ping_group_range="0 2147483647"
+. bench/netns.sh
+bench_namespace ${SL_BENCH_NETNS:-slstall-$$}
 echo "== model only"
 ip netns exec "$ns" "$program" --seconds "$seconds"
 echo "== with the main window"

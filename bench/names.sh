@@ -12,17 +12,11 @@ program=$(realpath "$build/sonarlattice")
 [ -x "$program" ] || { echo "names: build the program first (tools/build)"; exit 1; }
 [ "$(id -u)" -eq 0 ] || { echo "names: needs root for the namespace"; exit 1; }
 
-ns=slnames-$$
 work=$(mktemp -d)
-cleanup() { ip netns del "$ns" 2>/dev/null || true; rm -rf "/etc/netns/$ns" "$work"; }
-trap cleanup EXIT
-ip netns add "$ns"
-ip -n "$ns" link set lo up
-ip netns exec "$ns" sysctl -q -w net.ipv4.ping_group_range="0 2147483647"
-mkdir -p "/etc/netns/$ns"
-printf '127.0.0.1 localhost\n127.0.0.10 goodname2.lan\n' >"/etc/netns/$ns/hosts"
+. bench/netns.sh
+bench_namespace slnames-$$
 # Nothing listens on loopback port 53: every DNS query is refused at once, inside the namespace.
-printf 'nameserver 127.0.0.1\noptions timeout:1 attempts:1\n' >"/etc/netns/$ns/resolv.conf"
+bench_resolver '127.0.0.1 localhost\n127.0.0.10 goodname2.lan\n'
 
 for i in $(seq 1 "$count"); do echo "nosuchname$i"; done >"$work/hosts.txt"
 echo goodname2.lan >>"$work/hosts.txt"

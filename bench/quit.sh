@@ -15,16 +15,10 @@ program=$(realpath "$build/sonarlattice")
 [ -x "$program" ] || { echo "quit: build the program first (tools/build)"; exit 1; }
 [ "$(id -u)" -eq 0 ] || { echo "quit: needs root for the namespace"; exit 1; }
 
-ns=${SL_BENCH_NETNS:-slquit-$$}
 work=$(mktemp -d)
-cleanup() { ip netns del "$ns" 2>/dev/null || true; rm -rf "/etc/netns/$ns" "$work"; }
-trap cleanup EXIT
-ip netns add "$ns"
-ip -n "$ns" link set lo up
-ip netns exec "$ns" sysctl -q -w net.ipv4.ping_group_range="0 2147483647"
-mkdir -p "/etc/netns/$ns"
-printf '127.0.0.1 localhost\n' >"/etc/netns/$ns/hosts"
-printf 'nameserver 127.0.0.1\noptions timeout:1 attempts:1\n' >"/etc/netns/$ns/resolv.conf"
+. bench/netns.sh
+bench_namespace ${SL_BENCH_NETNS:-slquit-$$}
+bench_resolver '127.0.0.1 localhost\n'
 
 python3 -c "
 import sys

@@ -15,13 +15,9 @@ floor=$(realpath "$build/bench_echo_floor")
 command -v fping >/dev/null || { echo "round: fping is missing (tools/setup)"; exit 1; }
 [ "$(id -u)" -eq 0 ] || { echo "round: needs root for the namespace"; exit 1; }
 
-ns=slbench-$$
 work=$(mktemp -d)
-cleanup() { ip netns del "$ns" 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
-ip netns add "$ns"
-ip -n "$ns" link set lo up
-ip netns exec "$ns" sysctl -q -w net.ipv4.ping_group_range="0 2147483647"
+. bench/netns.sh
+bench_namespace slbench-$$
 
 # measure NAME COMMAND...: prints "wall cpu rss_kb" of the command, run inside the namespace. The
 # wall time is read around the run to the nanosecond (time's own has 10 ms steps); it includes

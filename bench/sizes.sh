@@ -18,13 +18,9 @@ for tool in fping hyperfine bc; do
 done
 [ "$(id -u)" -eq 0 ] || { echo "sizes: needs root for the namespace"; exit 1; }
 
-ns=slbench-sizes-$$
 work=$(mktemp -d -p /dev/shm)
-cleanup() { ip netns del "$ns" 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
-ip netns add "$ns"
-ip -n "$ns" link set lo up
-ip netns exec "$ns" sysctl -q -w net.ipv4.ping_group_range="0 2147483647"
+. bench/netns.sh
+bench_namespace slbench-sizes-$$
 
 # hosts FILE COUNT SECOND-OCTET: COUNT loopback addresses 127.OCTET.x.y, skipping .0.0 and .255.255.
 hosts() {

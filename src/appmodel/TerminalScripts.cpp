@@ -4,6 +4,7 @@
 #include "appmodel/CommandTemplate.h"
 #include "appmodel/HostCopy.h"
 #include "hostdata/AtomicFile.h"
+#include "hostdata/Descriptor.h"
 #include "hostdata/ExecutablePath.h"
 #include "hostdata/HostParser.h"
 
@@ -23,27 +24,6 @@ namespace {
 std::string systemMessage(int error) {
     return std::strerror(error);
 }
-
-// Closes a descriptor at the end of a scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 // The folder's path without trailing slashes: with one, lstat and O_NOFOLLOW would look through a
 // symbolic link at the folder's place.

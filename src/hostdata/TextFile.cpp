@@ -1,6 +1,7 @@
 #include "hostdata/TextFile.h"
 
 #include "hostdata/AtomicFile.h"
+#include "hostdata/Descriptor.h"
 
 #include <cerrno>
 #include <cstring>
@@ -52,21 +53,6 @@ std::optional<std::string> convert(std::string_view bytes, const char* encoding,
 [[noreturn]] void fail(int error) {
     throw FileError(std::error_code(error, std::generic_category()), std::strerror(error));
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool startsWith(std::string_view bytes, std::string_view prefix) {
     return bytes.substr(0, prefix.size()) == prefix;
