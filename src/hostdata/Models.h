@@ -159,15 +159,15 @@ private:
     Block* block_ = nullptr;
 };
 
-// The outcome of one probe of one host.
+// The outcome of one probe of one host: 48 bytes (a round holds one per host, two rounds at a time).
 struct PingSample {
     bool skipped = false;
     bool success = false;
-    std::optional<double> latencyMs;
-    std::optional<std::int64_t> ttl;
-    std::optional<std::string> replyAddress;
-    std::optional<std::string> address; // numeric address that was probed
-    std::optional<std::string> error;
+    OptionalDouble latencyMs;
+    OptionalInt64 ttl;
+    OptionalText replyAddress;
+    OptionalText address; // numeric address that was probed
+    OptionalText error;
     TimeStamp sentAt{};
     bool blockedLocally = false;
 
