@@ -71,7 +71,10 @@ IngestEffect HostRecord::ingest(const PingSample& sample, const AppSettings& set
         lastStatus = ProbeStatus::down;
         lastFailureAt = sample.sentAt;
         lastLatencyMs.reset();
-        lastError = sample.error ? std::string_view(*sample.error) : std::string_view("No reply");
+        if (sample.error)
+            lastError = sample.error;
+        else
+            lastError = std::string_view("No reply");
         currentStreak += 1;
         const std::int64_t k = currentStreak;
         lastStreak = k;
@@ -94,20 +97,15 @@ IngestEffect HostRecord::ingest(const PingSample& sample, const AppSettings& set
 }
 
 namespace {
-// `text` for a line, sharing the record's copy when it is the same text: no pool lookup per line.
-OptionalText lineText(const std::optional<std::string>& text, const OptionalText& recordText) {
-    if (text && recordText == *text)
-        return recordText;
-    return OptionalText(text);
-}
-} // namespace
-
-void HostRecord::takeReply(HistoryEntry& line, const PingSample& sample) const {
+// What a history line shows of its newest probe's reply. The texts are pooled: the line holds the
+// sample's values, no copy of its own.
+void takeReply(HistoryEntry& line, const PingSample& sample) {
     line.latencyMs = sample.latencyMs;
     line.ttl = sample.ttl;
-    line.replyAddress = lineText(sample.replyAddress, replyAddress);
-    line.error = lineText(sample.error, lastError);
+    line.replyAddress = sample.replyAddress;
+    line.error = sample.error;
 }
+} // namespace
 
 void HostRecord::appendHistory(const PingSample& sample, LowerPaneMode mode) {
     switch (mode) {

@@ -241,8 +241,6 @@ struct HostRecord {
 
 private:
     void appendHistory(const PingSample& sample, LowerPaneMode mode);
-    // What a history line shows of its newest probe's reply.
-    void takeReply(HistoryEntry& line, const PingSample& sample) const;
 };
 
 namespace HostMerge {
