@@ -12,8 +12,11 @@ namespace {
 
 // Every value the fields take comes back exactly, and absence is never mistaken for one of them.
 TEST(PackedOptional, ValuesRoundTripAndCompareLikeStdOptional) {
-    static_assert(sizeof(OptionalDouble) == 8 && alignof(OptionalDouble) == 4);
-    static_assert(sizeof(OptionalInt64) == 8 && sizeof(OptionalTime) == 8);
+    // No flag word: the record and the history line pack on this.
+    EXPECT_EQ(sizeof(OptionalDouble), 8u);
+    EXPECT_EQ(alignof(OptionalDouble), 4u);
+    EXPECT_EQ(sizeof(OptionalInt64), 8u);
+    EXPECT_EQ(sizeof(OptionalTime), 8u);
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<std::optional<double>> doubles = {std::nullopt,
