@@ -1,5 +1,7 @@
-// Host-list parser throughput: one 1,048,576-address block and a described list of 100,000 lines
-// with groups. Each case runs in its own child process so that its peak RSS is its own.
+// Host-list parser throughput and the memory of records: one 1,048,576-address block and a described
+// list of 100,000 lines with groups, each parsed and built into records. Each case runs in its own
+// child process so that its peak RSS (parse and records together) is its own. Prints the sizes of a
+// record, a history line and a parsed target first.
 //
 // Usage: bench_parser [runs]   (default 3; the best run is reported)
 
@@ -96,6 +98,8 @@ template <typename F> void inChild(F f) {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     std::printf("bench_parser: best of %d runs\n", runs);
+    std::printf("sizeof(HostRecord) %zu  sizeof(HistoryEntry) %zu  sizeof(ParsedTarget) %zu\n",
+                sizeof(sl::HostRecord), sizeof(sl::HistoryEntry), sizeof(sl::ParsedTarget));
     std::fflush(stdout);
     inChild([&] {
         sl::ParseOptions options;

@@ -47,7 +47,7 @@ bool groupingApplies(ColumnID column, const std::vector<const HostRecord*>& rows
 } // namespace
 
 std::string AppModel::groupKey(const HostRecord& record) {
-    return record.target.group.empty() ? std::string("Ungrouped") : record.target.group;
+    return record.target.group.empty() ? std::string("Ungrouped") : record.target.group.str();
 }
 
 std::string AppModel::effectiveTitle() const {

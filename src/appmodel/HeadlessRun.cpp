@@ -105,7 +105,7 @@ private:
         std::uint8_t flags = 0;
     };
 
-    std::uint32_t ref(const std::optional<std::string>& value, const std::string* alongside) {
+    std::uint32_t ref(const OptionalText& value, const std::string* alongside) {
         if (!value) {
             return absent;
         }
@@ -120,7 +120,7 @@ private:
         return it->second;
     }
 
-    void text(std::uint32_t r, const std::string* alongside, std::optional<std::string>& out) const {
+    void text(std::uint32_t r, const std::string* alongside, OptionalText& out) const {
         if (r == absent) {
             out.reset();
         } else if (r == same) {

@@ -778,8 +778,17 @@ private:
     void add(std::string host, std::optional<std::uint16_t> port, std::string_view description,
              std::string_view group) {
         auto& targets = result_.targets;
-        targets.push_back(ParsedTarget{std::move(host), port, std::string(description), std::string(group),
+        targets.push_back(ParsedTarget{std::move(host), port, pooled(lastDescription_, description),
+                                       pooled(lastGroup_, group),
                                        static_cast<std::int64_t>(targets.size()) + 1});
+    }
+
+    // Entries in a row share their group (and a range its description): reuse the last pooled text
+    // instead of looking it up again.
+    static const SharedText& pooled(SharedText& last, std::string_view text) {
+        if (last != text)
+            last = text;
+        return last;
     }
 
     void addRange(std::uint32_t first, std::uint32_t last, std::string_view description,
@@ -797,6 +806,8 @@ private:
     const ParseOptions& options_;
     std::int64_t limit_;
     ParseResult result_;
+    SharedText lastDescription_;
+    SharedText lastGroup_;
 };
 
 // Drops a leading byte-order mark, turns CR LF and lone CR into LF, and replaces ill-formed

@@ -9,6 +9,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <new>
 #include <unordered_map>
@@ -70,7 +71,10 @@ IngestEffect HostRecord::ingest(const PingSample& sample, const AppSettings& set
         lastStatus = ProbeStatus::down;
         lastFailureAt = sample.sentAt;
         lastLatencyMs.reset();
-        lastError = sample.error ? *sample.error : std::string("No reply");
+        if (sample.error)
+            lastError = sample.error;
+        else
+            lastError = std::string_view("No reply");
         currentStreak += 1;
         const std::int64_t k = currentStreak;
         lastStreak = k;
@@ -93,7 +97,8 @@ IngestEffect HostRecord::ingest(const PingSample& sample, const AppSettings& set
 }
 
 namespace {
-// What a history line shows of its newest probe's reply.
+// What a history line shows of its newest probe's reply. The texts are pooled: the line holds the
+// sample's values, no copy of its own.
 void takeReply(HistoryEntry& line, const PingSample& sample) {
     line.latencyMs = sample.latencyMs;
     line.ttl = sample.ttl;
@@ -113,7 +118,8 @@ void HostRecord::appendHistory(const PingSample& sample, LowerPaneMode mode) {
     case LowerPaneMode::statusChange:
         if (!history.empty() && history.back().success == sample.success) {
             HistoryEntry& line = history.back();
-            line.count += 1;
+            if (line.count < std::numeric_limits<std::int32_t>::max())
+                line.count += 1;
             line.endedAt = sample.sentAt;
             takeReply(line, sample);
             return;
@@ -133,16 +139,6 @@ void HostRecord::appendHistory(const PingSample& sample, LowerPaneMode mode) {
 
 // Storage is allocated raw and a slot holds a line only while it is in the ring, so a ring reserved
 // ahead touches no memory for the lines it has not got yet.
-namespace {
-HistoryEntry* allocateLines(std::uint32_t capacity) {
-    return std::allocator<HistoryEntry>().allocate(capacity);
-}
-void freeLines(HistoryEntry* data, std::uint32_t capacity) {
-    if (data)
-        std::allocator<HistoryEntry>().deallocate(data, capacity);
-}
-} // namespace
-
 HistoryRing::HistoryRing(std::initializer_list<HistoryEntry> lines) {
     *this = lines;
 }
@@ -151,9 +147,7 @@ HistoryRing::HistoryRing(const HistoryRing& other) {
     *this = other;
 }
 
-HistoryRing::HistoryRing(HistoryRing&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)),
-      head_(std::exchange(other.head_, 0)), size_(std::exchange(other.size_, 0)) {}
+HistoryRing::HistoryRing(HistoryRing&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
 
 HistoryRing& HistoryRing::operator=(const HistoryRing& other) {
     if (this == &other)
@@ -168,11 +162,8 @@ HistoryRing& HistoryRing::operator=(const HistoryRing& other) {
 HistoryRing& HistoryRing::operator=(HistoryRing&& other) noexcept {
     if (this != &other) {
         clear();
-        freeLines(data_, capacity_);
-        data_ = std::exchange(other.data_, nullptr);
-        capacity_ = std::exchange(other.capacity_, 0);
-        head_ = std::exchange(other.head_, 0);
-        size_ = std::exchange(other.size_, 0);
+        ::operator delete(block_);
+        block_ = std::exchange(other.block_, nullptr);
     }
     return *this;
 }
@@ -187,51 +178,55 @@ HistoryRing& HistoryRing::operator=(std::initializer_list<HistoryEntry> lines) {
 
 HistoryRing::~HistoryRing() {
     clear();
-    freeLines(data_, capacity_);
+    ::operator delete(block_);
 }
 
 void HistoryRing::grow() {
-    reallocate(capacity_ == 0 ? 1 : capacity_ * 2);
+    const std::uint32_t capacity = block_ ? block_->capacity : 0;
+    reallocate(capacity == 0 ? 1 : capacity > UINT32_MAX / 2 ? UINT32_MAX : capacity * 2);
 }
 
 void HistoryRing::reserve(std::size_t lines) {
-    if (lines > capacity_)
+    if (lines > capacity())
         reallocate(static_cast<std::uint32_t>(std::min<std::size_t>(lines, UINT32_MAX)));
 }
 
 void HistoryRing::reallocate(std::uint32_t capacity) {
-    HistoryEntry* data = allocateLines(capacity);
-    for (std::uint32_t i = 0; i < size_; ++i) {
+    static_assert(sizeof(Block) % alignof(HistoryEntry) == 0);
+    auto* block =
+        static_cast<Block*>(::operator new(sizeof(Block) + std::size_t(capacity) * sizeof(HistoryEntry)));
+    const std::uint32_t size = block_ ? block_->size : 0;
+    *block = Block{capacity, 0, size, 0};
+    auto* data = reinterpret_cast<HistoryEntry*>(block + 1);
+    for (std::uint32_t i = 0; i < size; ++i) {
         HistoryEntry& line = (*this)[i];
         new (&data[i]) HistoryEntry(std::move(line));
         line.~HistoryEntry();
     }
-    freeLines(data_, capacity_);
-    data_ = data;
-    capacity_ = capacity;
-    head_ = 0;
+    ::operator delete(block_);
+    block_ = block;
 }
 
 void HistoryRing::push_back(HistoryEntry line) {
-    if (size_ == capacity_)
+    if (size() == capacity())
         grow();
-    new (&data_[slot(size_)]) HistoryEntry(std::move(line));
-    ++size_;
+    new (&lines()[slot(block_->size)]) HistoryEntry(std::move(line));
+    ++block_->size;
 }
 
 void HistoryRing::dropFront(std::size_t count) {
-    count = std::min<std::size_t>(count, size_);
+    count = std::min<std::size_t>(count, size());
     for (std::size_t i = 0; i < count; ++i) {
-        data_[head_].~HistoryEntry(); // frees the line's texts now
-        head_ = head_ + 1 == capacity_ ? 0 : head_ + 1;
-        --size_;
+        lines()[block_->head].~HistoryEntry(); // gives the line's texts back now
+        block_->head = block_->head + 1 == block_->capacity ? 0 : block_->head + 1;
+        --block_->size;
     }
-    if (size_ == 0)
-        head_ = 0;
+    if (block_ && block_->size == 0)
+        block_->head = 0;
 }
 
 void HistoryRing::clear() {
-    dropFront(size_);
+    dropFront(size());
 }
 
 bool operator==(const HistoryRing& a, const HistoryRing& b) {

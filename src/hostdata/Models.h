@@ -3,6 +3,8 @@
 // The records every subsystem passes around: host-list entries, monitored hosts with their
 // statistics and history, and probe outcomes. Plain values; no threads, no I/O.
 
+#include "hostdata/PackedOptional.h"
+#include "hostdata/SharedText.h"
 #include "hostdata/Uuid.h"
 
 #include <chrono>
@@ -33,27 +35,29 @@ using TimeStamp = std::chrono::system_clock::time_point;
 struct ParsedTarget {
     std::string host;                  // host name, IPv4 address or IPv6 literal; never empty
     std::optional<std::uint16_t> port; // present: probed by a TCP connection
-    std::string description;
-    std::string group;
+    SharedText description;
+    SharedText group;
     std::int64_t order = 0; // 1-based position after range expansion
 
     friend bool operator==(const ParsedTarget&, const ParsedTarget&) = default;
 };
 
-enum class ProbeStatus { unknown, up, down };
+enum class ProbeStatus : std::uint8_t { unknown, up, down };
 std::string_view rawValue(ProbeStatus status);
 
-// One line of a host's history.
+// One line of a host's history: 64 bytes, no heap of its own (the texts are pooled; a host's reply
+// address and error repeat from line to line). `count` is kept in 32 bits and stops at its maximum
+// (68 years of probes at one a second).
 struct HistoryEntry {
     Uuid id;
     TimeStamp sentAt{};
-    std::optional<TimeStamp> endedAt;
+    OptionalTime endedAt;
     bool success = false;
-    std::optional<double> latencyMs;
-    std::optional<std::int64_t> ttl;
-    std::optional<std::string> replyAddress;
-    std::optional<std::string> error;
-    std::int64_t count = 1;
+    OptionalDouble latencyMs;
+    OptionalInt64 ttl;
+    OptionalText replyAddress;
+    OptionalText error;
+    std::int32_t count = 1;
 
     friend bool operator==(const HistoryEntry&, const HistoryEntry&) = default;
 };
@@ -112,21 +116,21 @@ public:
     HistoryRing& operator=(std::initializer_list<HistoryEntry> lines);
     ~HistoryRing();
 
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    HistoryEntry& operator[](std::size_t i) { return data_[slot(i)]; }
-    const HistoryEntry& operator[](std::size_t i) const { return data_[slot(i)]; }
+    std::size_t size() const { return block_ ? block_->size : 0; }
+    bool empty() const { return size() == 0; }
+    HistoryEntry& operator[](std::size_t i) { return lines()[slot(i)]; }
+    const HistoryEntry& operator[](std::size_t i) const { return lines()[slot(i)]; }
     HistoryEntry& front() { return (*this)[0]; }
     const HistoryEntry& front() const { return (*this)[0]; }
-    HistoryEntry& back() { return (*this)[size_ - 1]; }
-    const HistoryEntry& back() const { return (*this)[size_ - 1]; }
+    HistoryEntry& back() { return (*this)[size() - 1]; }
+    const HistoryEntry& back() const { return (*this)[size() - 1]; }
     iterator begin() { return iterator(this, 0); }
-    iterator end() { return iterator(this, size_); }
+    iterator end() { return iterator(this, size()); }
     const_iterator begin() const { return const_iterator(this, 0); }
-    const_iterator end() const { return const_iterator(this, size_); }
+    const_iterator end() const { return const_iterator(this, size()); }
 
     void push_back(HistoryEntry line);
-    std::size_t capacity() const { return capacity_; }
+    std::size_t capacity() const { return block_ ? block_->capacity : 0; }
     // Room for `lines` lines without growing again (never shrinks).
     void reserve(std::size_t lines);
     // Drops the oldest `count` lines (all of them when there are fewer).
@@ -136,28 +140,34 @@ public:
     friend bool operator==(const HistoryRing& a, const HistoryRing& b);
 
 private:
+    // One allocation: this header, then room for `capacity` lines; only the `size` lines from `head`
+    // are alive. An empty ring that never had lines allocates nothing, so the ring itself is 8 bytes.
+    struct Block {
+        std::uint32_t capacity;
+        std::uint32_t head;
+        std::uint32_t size;
+        std::uint32_t unused;
+    };
+    HistoryEntry* lines() const { return reinterpret_cast<HistoryEntry*>(block_ + 1); }
     std::size_t slot(std::size_t i) const {
-        const std::size_t at = head_ + i;
-        return at < capacity_ ? at : at - capacity_;
+        const std::size_t at = block_->head + i;
+        return at < block_->capacity ? at : at - block_->capacity;
     }
     void grow();
     void reallocate(std::uint32_t capacity);
 
-    HistoryEntry* data_ = nullptr; // room for capacity_ lines; only the size_ lines from head_ are alive
-    std::uint32_t capacity_ = 0;
-    std::uint32_t head_ = 0;
-    std::uint32_t size_ = 0;
+    Block* block_ = nullptr;
 };
 
-// The outcome of one probe of one host.
+// The outcome of one probe of one host: 48 bytes (a round holds one per host, two rounds at a time).
 struct PingSample {
     bool skipped = false;
     bool success = false;
-    std::optional<double> latencyMs;
-    std::optional<std::int64_t> ttl;
-    std::optional<std::string> replyAddress;
-    std::optional<std::string> address; // numeric address that was probed
-    std::optional<std::string> error;
+    OptionalDouble latencyMs;
+    OptionalInt64 ttl;
+    OptionalText replyAddress;
+    OptionalText address; // numeric address that was probed
+    OptionalText error;
     TimeStamp sentAt{};
     bool blockedLocally = false;
 
@@ -181,31 +191,33 @@ struct IngestEffect {
     friend bool operator==(const IngestEffect&, const IngestEffect&) = default;
 };
 
-// One monitored host. Fields in declaration order; the initialisers are a new record's values.
+// One monitored host. The initialisers are a new record's values. Fields in the order of the record's
+// description, except that the three one-byte fields sit together after `reverseName`, so that a
+// record packs into 216 bytes (texts pooled, optionals without a flag word).
 struct HostRecord {
     Uuid id = Uuid::random();
     ParsedTarget target;
-    bool enabled = true;
     std::int64_t sent = 0;
     std::int64_t succeeded = 0;
     std::int64_t failed = 0;
     std::int64_t currentStreak = 0;
     std::int64_t lastStreak = 0;
     std::int64_t maxConsecutiveFailed = 0;
-    std::optional<TimeStamp> maxConsecutiveFailedAt;
-    ProbeStatus lastStatus = ProbeStatus::unknown;
-    std::optional<double> lastLatencyMs;
-    std::optional<double> minLatencyMs;
-    std::optional<double> maxLatencyMs;
+    OptionalTime maxConsecutiveFailedAt;
+    OptionalDouble lastLatencyMs;
+    OptionalDouble minLatencyMs;
+    OptionalDouble maxLatencyMs;
     double latencyTotalMs = 0;
-    std::optional<std::int64_t> lastTTL;
-    std::optional<std::string> replyAddress;
-    std::optional<std::string> resolvedAddress;
-    std::optional<std::string> reverseName;
+    OptionalInt64 lastTTL;
+    OptionalText replyAddress;
+    OptionalText resolvedAddress;
+    OptionalText reverseName;
     bool didReverseLookup = false;
-    std::optional<TimeStamp> lastSuccessAt;
-    std::optional<TimeStamp> lastFailureAt;
-    std::optional<std::string> lastError;
+    bool enabled = true;
+    ProbeStatus lastStatus = ProbeStatus::unknown;
+    OptionalTime lastSuccessAt;
+    OptionalTime lastFailureAt;
+    OptionalText lastError;
     HistoryRing history;
 
     HostRecord() = default;

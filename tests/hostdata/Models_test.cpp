@@ -528,5 +528,47 @@ TEST(HistoryRing, KeepsLineOrderAcrossWrapGrowthAndCopies) {
     }
 }
 
+// History lines keep their own reply texts through folds, drops and copies, share one pooled value
+// per text with the record, and give it back when the record goes.
+TEST(HistoryRing, LinesShareTheRecordsTextsAndGiveThemBack) {
+    const std::string error = "Destination host unreachable (a long text, pooled, not inline)";
+    const std::string reply = "2001:db8:ffff:ffff:ffff:ffff:ffff:fffe";
+    const std::size_t before = TextPool::size();
+    {
+        HostRecord host = record("2001:db8::1");
+        AppSettings settings;
+        settings.historyLimit = 4;
+        settings.lowerPaneMode = LowerPaneMode::all;
+        for (int i = 1; i <= 20; ++i) {
+            PingSample s = i % 4 == 0 ? ok(i) : fail(i, error);
+            if (s.success)
+                s.replyAddress = reply;
+            host.ingest(s, settings);
+        }
+        ASSERT_EQ(host.history.size(), 4u);
+        EXPECT_EQ(host.history[0].error, error);
+        EXPECT_EQ(host.history[0].replyAddress, std::nullopt);
+        EXPECT_EQ(host.history[1].error, error);
+        EXPECT_EQ(host.history[3].error, std::nullopt);
+        EXPECT_EQ(host.history[3].replyAddress, reply);
+        EXPECT_EQ(host.replyAddress, reply);
+        EXPECT_EQ(host.lastError, std::nullopt);
+        EXPECT_EQ(TextPool::size(), before + 2); // one error and one address, however many lines
+
+        HostRecord copy = host;
+        EXPECT_EQ(copy, host);
+        host.history.clear();
+        EXPECT_EQ(copy.history[2].error, error);
+        EXPECT_EQ(TextPool::size(), before + 2);
+
+        settings.lowerPaneMode = LowerPaneMode::statusChange;
+        copy.ingest(ok(21), settings);
+        copy.ingest(ok(22), settings);
+        EXPECT_EQ(copy.history.back().count, 3);
+        EXPECT_EQ(copy.history.back().replyAddress, std::nullopt); // the newest sample named none
+    }
+    EXPECT_EQ(TextPool::size(), before);
+}
+
 } // namespace
 } // namespace sl
