@@ -4,6 +4,7 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QStyle>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -12,6 +13,16 @@
 namespace sl {
 
 namespace {
+
+// The program's texts are English: inside a right-to-left layout only their place in the label is
+// mirrored, their words and numbers keep reading left to right ("3 hosts", not "hosts 3").
+void drawLeftToRight(QPainter& p, const QWidget* w, const QRect& box, Qt::Alignment align,
+                     const QString& text) {
+    const Qt::Alignment placed = QStyle::visualAlignment(w->layoutDirection(), align);
+    p.setLayoutDirection(Qt::LeftToRight);
+    p.drawText(box, static_cast<int>(placed | Qt::AlignAbsolute | Qt::AlignVCenter) | Qt::TextSingleLine,
+               text);
+}
 
 enum class End { start, finish };
 
@@ -89,7 +100,7 @@ void FitLabel::paintEvent(QPaintEvent*) {
         return;
     QPainter p(this);
     p.setPen(color_.isValid() ? color_ : Theme::secondary(palette()));
-    p.drawText(rect(), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, text_);
+    drawLeftToRight(p, this, rect(), Qt::AlignRight, text_);
 }
 
 // ---- ElidedLabel
@@ -149,7 +160,7 @@ QSize ElidedLabel::minimumSizeHint() const {
 void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setPen(color_.isValid() ? color_ : palette().color(QPalette::WindowText));
-    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
+    drawLeftToRight(p, this, rect(), Qt::AlignLeft, shownText());
 }
 
 // ---- LineLimitedLabel
@@ -213,7 +224,7 @@ void LineLimitedLabel::paintEvent(QPaintEvent*) {
     p.setPen(palette().color(QPalette::WindowText));
     int y = 0;
     for (const QString& line : linesAt(width())) {
-        p.drawText(QRect(0, y, width(), fontMetrics().lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, line);
+        drawLeftToRight(p, this, QRect(0, y, width(), fontMetrics().lineSpacing()), Qt::AlignLeft, line);
         y += fontMetrics().lineSpacing();
     }
 }

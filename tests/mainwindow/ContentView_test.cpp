@@ -11,9 +11,12 @@
 #include <QSplitter>
 #include <QToolButton>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -256,6 +259,51 @@ TEST_F(ContentViewTest, ElidedLabelAtItsOwnWidthIsNotCut) {
             label.resize(label.sizeHint());
             EXPECT_EQ(label.shownText(), label.text()) << text << " at " << px;
         }
+    }
+}
+
+// How much ink each pixel column of a grab holds, from the first inked column to the last.
+std::vector<int> inkColumns(const QImage& grab) {
+    const QImage image = grab.convertToFormat(QImage::Format_Grayscale8);
+    std::vector<int> ink(static_cast<std::size_t>(image.width()), 0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ink[static_cast<std::size_t>(x)] += 255 - qGray(image.pixel(x, y));
+    const int background = *std::min_element(ink.begin(), ink.end());
+    for (int& v : ink)
+        v -= background;
+    const auto first = std::find_if(ink.begin(), ink.end(), [](int v) { return v > 0; });
+    const auto last = std::find_if(ink.rbegin(), ink.rend(), [](int v) { return v > 0; }).base();
+    return first < last ? std::vector<int>(first, last) : std::vector<int>{};
+}
+
+// Inside a right-to-left layout (-reverse) a status text keeps its reading order: its ink runs
+// like the left-to-right one's, only its place in the label may move (by a fraction of a pixel).
+TEST_F(ContentViewTest, LabelsKeepTheirTextLeftToRightInARightToLeftLayout) {
+    const auto inkIn = [](Qt::LayoutDirection direction, const QString& text) {
+        QGuiApplication::setLayoutDirection(direction);
+        ElidedLabel label;
+        QFont font = label.font();
+        font.setPixelSize(40); // glyphs large beside the fraction of a pixel the place may move by
+        label.setFont(font);
+        label.setText(text);
+        label.resize(label.sizeHint().width() + 20, label.sizeHint().height());
+        const QImage image = label.grab().toImage();
+        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+        return inkColumns(image);
+    };
+    for (const char* text : {"3 hosts \u00b7 2 up \u00b7 1 down \u00b7 round 0.0s", "::1", "12.50 % Fail"}) {
+        const QString shown = QString::fromUtf8(text);
+        const std::vector<int> rtl = inkIn(Qt::RightToLeft, shown);
+        const std::vector<int> ltr = inkIn(Qt::LeftToRight, shown);
+        ASSERT_FALSE(ltr.empty()) << text;
+        ASSERT_LE(std::abs(static_cast<int>(rtl.size()) - static_cast<int>(ltr.size())), 1) << text;
+        long difference = 0, total = 0;
+        for (std::size_t x = 0; x < std::min(rtl.size(), ltr.size()); ++x) {
+            difference += std::abs(rtl[x] - ltr[x]);
+            total += ltr[x];
+        }
+        EXPECT_LT(difference, total / 4) << text << ": the text reads in another order";
     }
 }
 
