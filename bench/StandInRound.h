@@ -4,18 +4,15 @@
 // samples, so a round costs only the model's and the views' own work. No network.
 
 #include "appmodel/AppModel.h"
+#include "hostdata/TempFolder.h"
 #include "probing/RoundCancel.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
-#include <unistd.h>
 #include <vector>
 
 namespace bench {
@@ -100,29 +97,7 @@ inline sl::Ports standInPorts(const std::shared_ptr<Queue>& queue, const std::sh
     return ports;
 }
 
-// A fresh folder under /tmp for one run's settings, removed with what it holds at the end. A
-// benchmark that cannot make it stops there.
-class TempFolder {
-public:
-    explicit TempFolder(const std::string& name) {
-        std::string pattern = "/tmp/sl-bench-" + name + "-XXXXXX";
-        if (!::mkdtemp(pattern.data())) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using sl::test::TempFolder;
 
 // `base` with a large list of made-up hosts: no name lookups and room for the longest history.
 inline sl::AppSettings standInList(sl::AppSettings base, const std::string& list) {

@@ -202,6 +202,8 @@ public:
     // --- host commands (AppModelCommands.cpp). Outcomes go to the status line only. Row
     // arguments are pointers into records(), valid for the call.
     void setEnabled(bool enabled, const std::unordered_set<Uuid>& ids);
+    // The record with `id`, through the id index; none when no record has it. Valid like records().
+    const HostRecord* record(const Uuid& id) const;
     // The displayed records whose id is in `ids`, in display order.
     std::vector<const HostRecord*> records(const std::unordered_set<Uuid>& ids) const;
     void loadHostFile();

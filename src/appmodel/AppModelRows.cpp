@@ -89,6 +89,11 @@ std::optional<std::size_t> AppModel::indexOf(const Uuid& id) const {
     return index_->find(id);
 }
 
+const HostRecord* AppModel::record(const Uuid& id) const {
+    const auto at = indexOf(id);
+    return at ? &records_[*at] : nullptr;
+}
+
 std::string AppModel::summary() const {
     const std::string dot = " \u00B7 ";
     std::string text = std::to_string(records_.size()) + " hosts" + dot + std::to_string(upCount()) + " up" +

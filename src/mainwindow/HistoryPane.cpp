@@ -74,13 +74,6 @@ QString cellText(const HostRecord& record, std::size_t index, HistoryColumn colu
     return qs(HostCopy::historyCell(record.history[index], column, DisplayFormat::from(settings)));
 }
 
-const HostRecord* recordWithId(const AppModel& model, const Uuid& id) {
-    for (const auto& record : model.records())
-        if (record.id == id)
-            return &record;
-    return nullptr;
-}
-
 } // namespace
 
 // ---- HistoryPane
@@ -144,9 +137,9 @@ HistoryPane::~HistoryPane() = default;
 const HostRecord* HistoryPane::shownRecord(const AppModel& model) {
     const auto& key = model.selectionLead() ? model.selectionLead() : model.selectionAnchor();
     if (key && model.selection().count(*key))
-        return recordWithId(model, *key);
+        return model.record(*key);
     if (model.selection().size() == 1)
-        return recordWithId(model, *model.selection().begin());
+        return model.record(*model.selection().begin());
     return nullptr;
 }
 

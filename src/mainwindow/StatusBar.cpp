@@ -94,11 +94,7 @@ StatusBar::StatusBar(ModelBridge& bridge, QWidget* parent) : TintedBar(parent), 
 const HostRecord* StatusBar::singleSelection(const AppModel& model) {
     if (model.selection().size() != 1)
         return nullptr;
-    const Uuid& id = *model.selection().begin();
-    for (const auto& record : model.records())
-        if (record.id == id)
-            return &record;
-    return nullptr;
+    return model.record(*model.selection().begin());
 }
 
 void StatusBar::refresh(const ModelBridge::Changes& changes) {

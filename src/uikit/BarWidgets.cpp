@@ -64,27 +64,30 @@ constexpr double widestHint = 16384;
 
 } // namespace
 
-// ---- FitLabel
+// ---- BarText
 
-FitLabel::FitLabel(QWidget* parent) : QWidget(parent) {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-}
-
-void FitLabel::setText(const QString& text) {
+void BarText::setText(const QString& text) {
     if (text == text_)
         return;
     text_ = text;
     setAccessibleName(text_);
+    updateGeometry();
     update();
 }
 
-void FitLabel::setTextColor(const QColor& color) {
+void BarText::setTextColor(const QColor& color) {
     color_ = color;
     update();
 }
 
+// ---- FitLabel
+
+FitLabel::FitLabel(QWidget* parent) : BarText(parent) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
 bool FitLabel::fits() const {
-    return !text_.isEmpty() && advanceUpTo(QFontMetricsF(font()), text_, width()) <= width();
+    return !text().isEmpty() && advanceUpTo(QFontMetricsF(font()), text(), width()) <= width();
 }
 
 QSize FitLabel::sizeHint() const {
@@ -99,44 +102,30 @@ void FitLabel::paintEvent(QPaintEvent*) {
     if (!fits())
         return;
     QPainter p(this);
-    p.setPen(color_.isValid() ? color_ : Theme::secondary(palette()));
-    drawLeftToRight(p, this, rect(), Qt::AlignRight, text_);
+    p.setPen(textColor(Theme::secondary(palette())));
+    drawLeftToRight(p, this, rect(), Qt::AlignRight, text());
 }
 
 // ---- ElidedLabel
 
-ElidedLabel::ElidedLabel(QWidget* parent, Qt::TextElideMode mode) : QWidget(parent), mode_(mode) {
+ElidedLabel::ElidedLabel(QWidget* parent, Qt::TextElideMode mode) : BarText(parent), mode_(mode) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-}
-
-void ElidedLabel::setText(const QString& text) {
-    if (text == text_)
-        return;
-    text_ = text;
-    setAccessibleName(text_);
-    updateGeometry();
-    update();
-}
-
-void ElidedLabel::setTextColor(const QColor& color) {
-    color_ = color;
-    update();
 }
 
 QString ElidedLabel::shownText() const {
     // Only the ends that can show are handed to the eliding, so its cost follows the width.
     const QFontMetricsF metrics(font());
     const double limit = width();
-    const QString head = headWiderThan(metrics, text_, limit);
-    if (head.size() == text_.size())
-        return fontMetrics().elidedText(text_, mode_, width());
+    const QString head = headWiderThan(metrics, text(), limit);
+    if (head.size() == text().size())
+        return fontMetrics().elidedText(text(), mode_, width());
     QString shown;
     switch (mode_) {
     case Qt::ElideLeft:
-        shown = tailWiderThan(metrics, text_, limit);
+        shown = tailWiderThan(metrics, text(), limit);
         break;
     case Qt::ElideMiddle:
-        shown = head + tailWiderThan(metrics, text_, limit);
+        shown = head + tailWiderThan(metrics, text(), limit);
         break;
     case Qt::ElideRight:
     case Qt::ElideNone:
@@ -149,7 +138,7 @@ QString ElidedLabel::shownText() const {
 QSize ElidedLabel::sizeHint() const {
     // Rounded up: the eliding compares the unrounded advance, so a rounded-down hint would cut
     // a text that was given all it asked for.
-    const int width = static_cast<int>(std::ceil(advanceUpTo(QFontMetricsF(font()), text_, widestHint)));
+    const int width = static_cast<int>(std::ceil(advanceUpTo(QFontMetricsF(font()), text(), widestHint)));
     return {width, fontMetrics().height()};
 }
 
@@ -159,32 +148,23 @@ QSize ElidedLabel::minimumSizeHint() const {
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setPen(color_.isValid() ? color_ : palette().color(QPalette::WindowText));
+    p.setPen(textColor(palette().color(QPalette::WindowText)));
     drawLeftToRight(p, this, rect(), Qt::AlignLeft, shownText());
 }
 
 // ---- LineLimitedLabel
 
-LineLimitedLabel::LineLimitedLabel(int maxLines, QWidget* parent) : QWidget(parent), maxLines_(maxLines) {
+LineLimitedLabel::LineLimitedLabel(int maxLines, QWidget* parent) : BarText(parent), maxLines_(maxLines) {
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }
 
-void LineLimitedLabel::setText(const QString& text) {
-    if (text == text_)
-        return;
-    text_ = text;
-    setAccessibleName(text_);
-    updateGeometry();
-    update();
-}
-
 QStringList LineLimitedLabel::linesAt(int width) const {
     QStringList lines;
-    if (text_.isEmpty() || width <= 0)
+    if (text().isEmpty() || width <= 0)
         return lines;
-    QTextLayout layout(text_, font());
+    QTextLayout layout(text(), font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -196,11 +176,11 @@ QStringList LineLimitedLabel::linesAt(int width) const {
         line.setLineWidth(width);
         if (lines.size() + 1 == maxLines_) {
             // The last allowed line takes the rest of the text, cut at its end.
-            const QString rest = text_.mid(line.textStart());
+            const QString rest = text().mid(line.textStart());
             lines << fontMetrics().elidedText(rest, Qt::ElideRight, width);
             break;
         }
-        lines << text_.mid(line.textStart(), line.textLength()).trimmed();
+        lines << text().mid(line.textStart(), line.textLength()).trimmed();
     }
     layout.endLayout();
     return lines;
@@ -212,7 +192,7 @@ int LineLimitedLabel::heightForWidth(int width) const {
 }
 
 QSize LineLimitedLabel::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(text_) / maxLines_ + 1, fontMetrics().lineSpacing()};
+    return {fontMetrics().horizontalAdvance(text()) / maxLines_ + 1, fontMetrics().lineSpacing()};
 }
 
 QSize LineLimitedLabel::minimumSizeHint() const {
@@ -221,7 +201,7 @@ QSize LineLimitedLabel::minimumSizeHint() const {
 
 void LineLimitedLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setPen(palette().color(QPalette::WindowText));
+    p.setPen(textColor(palette().color(QPalette::WindowText)));
     int y = 0;
     for (const QString& line : linesAt(width())) {
         drawLeftToRight(p, this, QRect(0, y, width(), fontMetrics().lineSpacing()), Qt::AlignLeft, line);

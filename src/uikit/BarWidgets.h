@@ -10,15 +10,30 @@
 
 namespace sl {
 
+// What the text widgets below share: one text, which also names them for screen readers, and a
+// colour of their own when one is set.
+class BarText : public QWidget {
+public:
+    void setText(const QString& text);
+    const QString& text() const { return text_; }
+    void setTextColor(const QColor& color);
+
+protected:
+    using QWidget::QWidget;
+    // The colour set, else `fallback`.
+    QColor textColor(const QColor& fallback) const { return color_.isValid() ? color_ : fallback; }
+
+private:
+    QString text_;
+    QColor color_;
+};
+
 // One line drawn whole when it fits the widget's width and not at all otherwise: never cut or
 // wrapped. It asks for no width of its own, so it only takes what the row leaves it.
-class FitLabel : public QWidget {
+class FitLabel : public BarText {
     Q_OBJECT
 public:
     explicit FitLabel(QWidget* parent = nullptr);
-    void setText(const QString& text);
-    QString text() const { return text_; }
-    void setTextColor(const QColor& color);
     // Whether the text is drawn at the current width.
     bool fits() const;
     QSize sizeHint() const override;
@@ -26,20 +41,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString text_;
-    QColor color_;
 };
 
 // One line cut at its end (or in the middle) when too long.
-class ElidedLabel : public QWidget {
+class ElidedLabel : public BarText {
     Q_OBJECT
 public:
     explicit ElidedLabel(QWidget* parent = nullptr, Qt::TextElideMode mode = Qt::ElideRight);
-    void setText(const QString& text);
-    QString text() const { return text_; }
-    void setTextColor(const QColor& color);
     // The text as drawn at the current width.
     QString shownText() const;
     QSize sizeHint() const override;
@@ -49,18 +57,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QString text_;
-    QColor color_;
     Qt::TextElideMode mode_;
 };
 
 // Wrapped text of at most `maxLines` lines, the last one cut at its end.
-class LineLimitedLabel : public QWidget {
+class LineLimitedLabel : public BarText {
     Q_OBJECT
 public:
     LineLimitedLabel(int maxLines, QWidget* parent = nullptr);
-    void setText(const QString& text);
-    QString text() const { return text_; }
     // The lines as drawn at `width`.
     QStringList linesAt(int width) const;
     bool hasHeightForWidth() const override { return true; }
@@ -72,7 +76,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QString text_;
     int maxLines_;
 };
 

@@ -75,6 +75,18 @@ TEST_F(RowsTest, CountsAndSummary) {
     EXPECT_EQ(model->summary(), "0 hosts \u00B7 0 up \u00B7 0 down");
 }
 
+// A record is found by its id, also after the list is replaced; an unknown id finds none.
+TEST_F(RowsTest, RecordById) {
+    for (const HostRecord& r : model->records())
+        EXPECT_EQ(model->record(r.id), &r) << r.target.host;
+    EXPECT_EQ(model->record(Uuid::random()), nullptr);
+    model->apply(hosts("10.0.0.3\n10.0.0.7\n"), true);
+    ASSERT_EQ(model->records().size(), 2u);
+    const HostRecord& added = model->records().back();
+    EXPECT_EQ(model->record(added.id), &added);
+    EXPECT_EQ(model->record(added.id)->target.host, "10.0.0.7");
+}
+
 TEST_F(RowsTest, WindowTitle) {
     EXPECT_EQ(model->effectiveTitle(), "SonarLattice");
     model->update(&AppSettings::windowTitle, std::string(" \t "));

@@ -1,6 +1,6 @@
 #pragma once
 
-// A fresh folder under /tmp for one test, removed with everything in it afterwards.
+// A fresh folder under /tmp for one test or benchmark run, removed with everything in it afterwards.
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,8 +12,8 @@ namespace sl::test {
 
 class TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = "/tmp/sl-hostdata-XXXXXX";
+    explicit TempFolder(const std::string& name = "hostdata") {
+        std::string pattern = "/tmp/sl-" + name + "-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
