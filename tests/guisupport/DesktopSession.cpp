@@ -42,23 +42,44 @@ DesktopSession::DesktopSession() {
         error_ = "tools missing";
         return;
     }
-    // A display number nobody uses: no lock file and no socket.
-    for (int n = 90 + static_cast<int>(::getpid() % 50); n < 400; ++n) {
-        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-        if (!std::filesystem::exists(lock) && !std::filesystem::exists(socket)) {
-            display_ = ":" + std::to_string(n);
-            break;
-        }
-    }
-    if (display_.empty()) {
-        error_ = "no free display number";
+    // Xvfb picks a free display number itself and writes it to the pipe: tests that start their
+    // sessions at the same time cannot pick the same one.
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        error_ = "cannot make a pipe for Xvfb";
         return;
     }
-    if (spawn({"Xvfb", display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}) < 0) {
+    const pid_t server = ::fork();
+    if (server == 0) {
+        ::dup2(fds[1], 3);
+        ::fcntl(3, F_SETFD, 0);
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+        }
+        ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    if (server < 0) {
+        ::close(fds[0]);
         error_ = "cannot start Xvfb";
         return;
     }
+    children_.push_back(server);
+    std::string number;
+    pollfd ready{fds[0], POLLIN, 0};
+    char c = 0;
+    while (::poll(&ready, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    ::close(fds[0]);
+    if (number.empty()) {
+        error_ = "Xvfb did not say its display";
+        return;
+    }
+    display_ = ":" + number;
     if (!waitFor("xwininfo -root >/dev/null 2>&1", 10s)) {
         error_ = "Xvfb did not come up on " + display_;
         return;
