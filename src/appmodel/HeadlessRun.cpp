@@ -12,14 +12,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <iostream>
-#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <tuple>
-#include <unordered_map>
 
 namespace sl {
 
@@ -30,111 +27,33 @@ int LaunchOptions::headless(const LaunchOptions& options) {
 namespace HeadlessRun {
 namespace {
 
-// Each host's sample, kept small until the reports: a large round holds one per host. Texts are
-// kept by reference: the usual address is the host itself and the usual reply address the
-// address; other texts (error texts, the addresses of names) are stored once each.
+// Each host's sample until the reports: written by the probe threads, each index once. A sample's
+// addresses are bytes and its error texts interned, so keeping one takes no lock.
 class Outcomes {
 public:
-    explicit Outcomes(const std::vector<ParsedTarget>& targets) : targets_(targets), items_(targets.size()) {}
+    explicit Outcomes(std::size_t count) : samples_(count), present_(count, 0) {}
 
     // Any thread, once per index.
-    void put(std::size_t i, const PingSample& s) {
-        Item item;
-        item.flags = present | (s.skipped ? skipped : 0) | (s.success ? success : 0) |
-                     (s.blockedLocally ? blocked : 0) | (s.latencyMs ? hasLatency : 0) | (s.ttl ? hasTTL : 0);
-        item.sentAt = s.sentAt.time_since_epoch().count();
-        item.latencyMs = s.latencyMs.value_or(0);
-        item.ttl = s.ttl.value_or(0);
-        item.address = ref(s.address, &targets_[i].host);
-        item.replyAddress = ref(s.replyAddress, s.address ? &*s.address : nullptr);
-        item.error = ref(s.error, nullptr);
-        items_[i] = item;
+    void put(std::size_t i, PingSample s) {
+        samples_[i] = std::move(s);
+        present_[i] = 1;
     }
 
-    // After the round, from any thread: the sample of index i, false when none came.
-    bool sample(std::size_t i, PingSample& out) const {
-        const Item& item = items_[i];
-        if ((item.flags & present) == 0) {
-            return false;
-        }
-        out = PingSample{};
-        out.skipped = (item.flags & skipped) != 0;
-        out.success = (item.flags & success) != 0;
-        out.blockedLocally = (item.flags & blocked) != 0;
-        if (item.flags & hasLatency) {
-            out.latencyMs = item.latencyMs;
-        }
-        if (item.flags & hasTTL) {
-            out.ttl = item.ttl;
-        }
-        out.sentAt = TimeStamp(TimeStamp::duration(item.sentAt));
-        text(item.address, &targets_[i].host, out.address);
-        text(item.replyAddress, out.address ? &*out.address : nullptr, out.replyAddress);
-        text(item.error, nullptr, out.error);
-        return true;
-    }
+    // After the round, from any thread: the sample of index i, or nothing when none came.
+    const PingSample* sample(std::size_t i) const { return present_[i] ? &samples_[i] : nullptr; }
 
     // The last status that ingesting the sample gives a fresh record.
     ProbeStatus status(std::size_t i) const {
-        const Item& item = items_[i];
-        if ((item.flags & present) == 0 || (item.flags & skipped) != 0) {
+        const PingSample* s = sample(i);
+        if (!s || s->skipped) {
             return ProbeStatus::unknown;
         }
-        return (item.flags & success) != 0 ? ProbeStatus::up : ProbeStatus::down;
+        return s->success ? ProbeStatus::up : ProbeStatus::down;
     }
 
 private:
-    enum : std::uint8_t {
-        present = 1,
-        skipped = 2,
-        success = 4,
-        blocked = 8,
-        hasLatency = 16,
-        hasTTL = 32,
-    };
-    static constexpr std::uint32_t absent = 0;
-    static constexpr std::uint32_t same = 1; // equal to the text given alongside
-
-    struct Item {
-        std::int64_t sentAt = 0;
-        double latencyMs = 0;
-        std::int64_t ttl = 0;
-        std::uint32_t address = absent;
-        std::uint32_t replyAddress = absent;
-        std::uint32_t error = absent;
-        std::uint8_t flags = 0;
-    };
-
-    std::uint32_t ref(const OptionalText& value, const std::string* alongside) {
-        if (!value) {
-            return absent;
-        }
-        if (alongside && *alongside == *value) {
-            return same;
-        }
-        std::lock_guard guard(lock_);
-        const auto [it, added] = index_.try_emplace(*value, static_cast<std::uint32_t>(texts_.size()) + 2);
-        if (added) {
-            texts_.push_back(*value);
-        }
-        return it->second;
-    }
-
-    void text(std::uint32_t r, const std::string* alongside, OptionalText& out) const {
-        if (r == absent) {
-            out.reset();
-        } else if (r == same) {
-            out = *alongside;
-        } else {
-            out = texts_[r - 2];
-        }
-    }
-
-    const std::vector<ParsedTarget>& targets_;
-    std::vector<Item> items_;
-    std::mutex lock_;
-    std::unordered_map<std::string, std::uint32_t> index_;
-    std::deque<std::string> texts_;
+    std::vector<PingSample> samples_;
+    std::vector<std::uint8_t> present_;
 };
 
 // A record id read as two words, with the record's position: a sorted array of these finds the
@@ -231,7 +150,7 @@ int run(const LaunchOptions& options, std::ostream& out, std::ostream& err, cons
 
     std::vector<ParsedTarget> targets = std::move(parsed.targets);
     std::string().swap(hostText);
-    Outcomes outcomes(targets);
+    Outcomes outcomes(targets.size());
 
     if (round) {
         // A given runner works on records: build them, and file each result under its record.
@@ -260,8 +179,9 @@ int run(const LaunchOptions& options, std::ostream& out, std::ostream& err, cons
         const int cores = static_cast<int>(std::thread::hardware_concurrency());
         const auto wanted = static_cast<int>(std::min<std::size_t>((targets.size() + 1023) / 1024, 64));
         ICMPEngine::setSharedShards(std::clamp(wanted, 1, std::clamp(cores, 1, ICMPEngine::maxShards)));
-        ProbeBatch::pingIndexedBlocking(
-            targets, settings, [&outcomes](std::size_t i, PingSample sample) { outcomes.put(i, sample); });
+        ProbeBatch::pingIndexedBlocking(targets, settings, [&outcomes](std::size_t i, PingSample sample) {
+            outcomes.put(i, std::move(sample));
+        });
     }
 
     // Each report row is a fresh record with its one sample ingested, made when the report needs
@@ -275,9 +195,8 @@ int run(const LaunchOptions& options, std::ostream& out, std::ostream& err, cons
     rows.at = [&](std::size_t i, HostRecord& row) -> const HostRecord& {
         row = blank;
         row.target = targets[i];
-        PingSample sample;
-        if (outcomes.sample(i, sample)) {
-            row.ingest(sample, rowSettings);
+        if (const PingSample* sample = outcomes.sample(i)) {
+            row.ingest(*sample, rowSettings);
         }
         return row;
     };

@@ -33,8 +33,8 @@ IngestEffect HostRecord::ingest(const PingSample& sample, const AppSettings& set
     if (sample.skipped)
         return effect;
 
-    if (sample.address && !sample.address->empty())
-        resolvedAddress = sample.address;
+    if (sample.address.nonEmpty())
+        sample.address.store(resolvedAddress);
     sent += 1;
 
     const std::int64_t threshold = std::max<std::int64_t>(settings.alertAfterConsecutive, 1);
@@ -55,8 +55,8 @@ IngestEffect HostRecord::ingest(const PingSample& sample, const AppSettings& set
         }
         if (sample.ttl)
             lastTTL = sample.ttl;
-        if (sample.replyAddress && !sample.replyAddress->empty())
-            replyAddress = sample.replyAddress;
+        if (sample.replyAddress.nonEmpty())
+            sample.replyAddress.store(replyAddress);
         const std::int64_t k = currentStreak;
         if (k >= threshold) {
             effect.beepOnRecovery = settings.beepOnSuccessAfterFailure;
@@ -97,12 +97,12 @@ IngestEffect HostRecord::ingest(const PingSample& sample, const AppSettings& set
 }
 
 namespace {
-// What a history line shows of its newest probe's reply. The texts are pooled: the line holds the
-// sample's values, no copy of its own.
-void takeReply(HistoryEntry& line, const PingSample& sample) {
+// What a history line shows of its newest probe's reply. The texts are pooled: the line shares the
+// record's reply address and the sample's error, no copy of its own.
+void takeReply(HistoryEntry& line, const PingSample& sample, const OptionalText& recordReply) {
     line.latencyMs = sample.latencyMs;
     line.ttl = sample.ttl;
-    line.replyAddress = sample.replyAddress;
+    sample.replyAddress.store(line.replyAddress, &recordReply);
     line.error = sample.error;
 }
 } // namespace
@@ -121,7 +121,7 @@ void HostRecord::appendHistory(const PingSample& sample, LowerPaneMode mode) {
             if (line.count < std::numeric_limits<std::int32_t>::max())
                 line.count += 1;
             line.endedAt = sample.sentAt;
-            takeReply(line, sample);
+            takeReply(line, sample, replyAddress);
             return;
         }
         break;
@@ -132,7 +132,7 @@ void HostRecord::appendHistory(const PingSample& sample, LowerPaneMode mode) {
     line.id = Uuid::random();
     line.sentAt = sample.sentAt;
     line.success = sample.success;
-    takeReply(line, sample);
+    takeReply(line, sample, replyAddress);
     line.count = 1;
     history.push_back(std::move(line));
 }

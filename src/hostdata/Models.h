@@ -4,6 +4,7 @@
 // statistics and history, and probe outcomes. Plain values; no threads, no I/O.
 
 #include "hostdata/PackedOptional.h"
+#include "hostdata/SampleAddress.h"
 #include "hostdata/SharedText.h"
 #include "hostdata/Uuid.h"
 
@@ -159,17 +160,19 @@ private:
     Block* block_ = nullptr;
 };
 
-// The outcome of one probe of one host: 48 bytes (a round holds one per host, two rounds at a time).
+// The outcome of one probe of one host (a round holds one per host, two rounds at a time). Made on
+// the probe threads: its addresses are bytes and its error texts interned, so that making, moving
+// and dropping one touches nothing shared.
 struct PingSample {
     bool skipped = false;
     bool success = false;
+    bool blockedLocally = false;
+    OptionalText error;
     OptionalDouble latencyMs;
     OptionalInt64 ttl;
-    OptionalText replyAddress;
-    OptionalText address; // numeric address that was probed
-    OptionalText error;
+    SampleAddress replyAddress;
+    SampleAddress address; // numeric address that was probed
     TimeStamp sentAt{};
-    bool blockedLocally = false;
 
     friend bool operator==(const PingSample&, const PingSample&) = default;
 };

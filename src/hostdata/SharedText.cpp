@@ -29,20 +29,55 @@ Entry& entry(TextPool::Handle handle) {
     return chunks[handle >> chunkBits].load(std::memory_order_acquire)[handle & (chunkSize - 1)];
 }
 
+// Makes the chunk of a new handle; two stripes may need the same chunk at once.
+void ensureChunk(TextPool::Handle handle) {
+    std::atomic<Entry*>& chunk = chunks[handle >> chunkBits];
+    if (chunk.load(std::memory_order_acquire) != nullptr)
+        return;
+    Entry* fresh = new Entry[chunkSize];
+    Entry* expected = nullptr;
+    if (!chunk.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel))
+        delete[] fresh;
+}
+
 std::uint32_t hashOf(std::string_view text) {
     const std::size_t h = std::hash<std::string_view>{}(text);
     return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
-// The index from text to handle: open addressing with linear probing over handles (0 = free slot),
-// at most half full; removal shifts the following run back, so there are no tombstones.
-class Pool {
+// The pool is split by the text's hash into stripes, each with its own lock, index and handles, so
+// that threads making different texts at once (a report's rows are written on several threads)
+// seldom meet. A text is always in the stripe of its hash: one value, one handle, as before.
+constexpr unsigned stripeBits = 6;
+constexpr std::uint32_t stripeCount = 1u << stripeBits;
+
+std::uint32_t stripeOf(std::uint32_t hash) {
+    return hash >> (32 - stripeBits); // the index within a stripe uses the low bits
+}
+
+// Interned values share one range of handles below TextPool::firstCounted.
+std::atomic<TextPool::Handle> nextInterned{1}; // handle 0 is never a value
+
+TextPool::Handle takeInterned() {
+    TextPool::Handle h = nextInterned.load(std::memory_order_relaxed);
+    while (h < TextPool::firstCounted) {
+        if (nextInterned.compare_exchange_weak(h, h + 1, std::memory_order_relaxed)) {
+            ensureChunk(h);
+            return h;
+        }
+    }
+    return TextPool::none;
+}
+
+// One stripe's index from text to handle: open addressing with linear probing over handles (0 =
+// free slot), at most half full; removal shifts the following run back, so there are no tombstones.
+// Its counted handles are firstCounted + k * stripeCount + the stripe's number, k = 0, 1, ...
+class alignas(64) Stripe {
 public:
-    TextPool::Handle acquire(std::string_view text) {
-        const std::uint32_t hash = hashOf(text);
+    TextPool::Handle acquire(std::string_view text, std::uint32_t hash, bool intern) {
         const std::lock_guard lock(mutex_);
         if (slots_.empty())
-            slots_.assign(64, TextPool::none);
+            slots_.assign(16, TextPool::none);
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
             const TextPool::Handle h = slots_[i];
@@ -50,11 +85,14 @@ public:
                 break;
             Entry& e = entry(h);
             if (e.hash == hash && e.text == text) {
-                e.refs.fetch_add(1, std::memory_order_relaxed);
+                if (TextPool::counted(h))
+                    e.refs.fetch_add(1, std::memory_order_relaxed);
                 return h;
             }
         }
-        const TextPool::Handle h = newHandle();
+        TextPool::Handle h = intern ? takeInterned() : TextPool::none;
+        if (h == TextPool::none)
+            h = newHandle();
         Entry& e = entry(h);
         e.text.assign(text);
         e.hash = hash;
@@ -83,6 +121,8 @@ public:
         return live_;
     }
 
+    std::uint32_t number = 0;
+
 private:
     TextPool::Handle newHandle() {
         if (!free_.empty()) {
@@ -90,14 +130,11 @@ private:
             free_.pop_back();
             return h;
         }
-        if (next_ == 0)
-            next_ = 1; // handle 0 is never a value
-        if (next_ == UINT32_MAX)
+        constexpr std::uint64_t room = (std::uint64_t(UINT32_MAX) - TextPool::firstCounted) / stripeCount;
+        if (next_ >= room)
             throw std::length_error("text pool is full");
-        const TextPool::Handle h = next_++;
-        std::atomic<Entry*>& chunk = chunks[h >> chunkBits];
-        if (chunk.load(std::memory_order_relaxed) == nullptr)
-            chunk.store(new Entry[chunkSize], std::memory_order_release);
+        const auto h = static_cast<TextPool::Handle>(TextPool::firstCounted + next_++ * stripeCount + number);
+        ensureChunk(h);
         return h;
     }
 
@@ -137,8 +174,33 @@ private:
     std::mutex mutex_;
     std::vector<TextPool::Handle> slots_;
     std::vector<TextPool::Handle> free_;
-    TextPool::Handle next_ = 1;
+    std::uint64_t next_ = 0;
     std::size_t live_ = 0;
+};
+
+class Pool {
+public:
+    Pool() {
+        for (std::uint32_t i = 0; i < stripeCount; ++i)
+            stripes_[i].number = i;
+    }
+
+    TextPool::Handle acquire(std::string_view text, bool intern = false) {
+        const std::uint32_t hash = hashOf(text);
+        return stripes_[stripeOf(hash)].acquire(text, hash, intern);
+    }
+
+    void releaseLast(TextPool::Handle handle) { stripes_[stripeOf(entry(handle).hash)].releaseLast(handle); }
+
+    std::size_t size() {
+        std::size_t n = 0;
+        for (Stripe& stripe : stripes_)
+            n += stripe.size();
+        return n;
+    }
+
+private:
+    Stripe stripes_[stripeCount];
 };
 
 // Never destroyed: handles in other static objects may outlive any destructor order.
@@ -162,11 +224,29 @@ Handle acquire(std::string_view text, bool emptyIsNone) {
     return pool().acquire(text);
 }
 
+Handle intern(std::string_view text) {
+    // The interned values this thread has seen, by hash: they never change or go, so their texts
+    // are read here without the lock (the handle came through it).
+    constexpr std::size_t cacheSize = 256;
+    thread_local Handle cache[cacheSize] = {};
+    const std::uint32_t hash = hashOf(text);
+    Handle& cached = cache[hash & (cacheSize - 1)];
+    if (cached != none && entry(cached).hash == hash && entry(cached).text == text)
+        return cached;
+    const Handle h = pool().acquire(text, true);
+    if (!counted(h))
+        cached = h;
+    return h;
+}
+
 void retain(Handle handle) {
-    entry(handle).refs.fetch_add(1, std::memory_order_relaxed);
+    if (counted(handle))
+        entry(handle).refs.fetch_add(1, std::memory_order_relaxed);
 }
 
 void release(Handle handle) {
+    if (!counted(handle))
+        return;
     std::atomic<std::uint32_t>& refs = entry(handle).refs;
     std::uint32_t n = refs.load(std::memory_order_relaxed);
     // Not the last reference: no lock. The last one is dropped under the lock (see releaseLast).
@@ -251,6 +331,12 @@ OptionalText& OptionalText::operator=(const std::optional<std::string>& text) {
     else
         handle_.reset();
     return *this;
+}
+
+OptionalText OptionalText::interned(std::string_view text) {
+    OptionalText out;
+    out.handle_ = detail::PooledHandle(TextPool::intern(text));
+    return out;
 }
 
 const std::string& OptionalText::value() const {

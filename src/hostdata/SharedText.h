@@ -8,6 +8,9 @@
 //
 // Threads: handles may be created, copied and destroyed on any thread (the pool locks on new values
 // and on dropping a value's last handle); one handle object is not thread-safe, like a std::string.
+// Texts from a small fixed set that many threads make at once (a probe's error texts) are better
+// made with `OptionalText::interned`: such a value stays for the life of the process, and making,
+// copying and dropping its handles then touch no lock and no shared counter.
 // Lifetime: a reference or view obtained from a handle stays valid while that handle (or any other
 // handle of the same value) lives and is not reassigned.
 
@@ -25,8 +28,16 @@ namespace TextPool {
 using Handle = std::uint32_t;
 // Handle 0 is never a pooled value (absent, or the empty text of a SharedText).
 constexpr Handle none = 0;
+// Handles below this one are interned values: never counted, never freed.
+constexpr Handle firstCounted = 4096;
+inline bool counted(Handle handle) {
+    return handle >= firstCounted;
+}
 // A handle with one reference for `text`; none for the empty text when `emptyIsNone`.
 Handle acquire(std::string_view text, bool emptyIsNone);
+// Like acquire, but a new value is interned while room for interned values is left (a few
+// thousand); each thread keeps the interned values it has seen, so asking again takes no lock.
+Handle intern(std::string_view text);
 void retain(Handle handle);
 void release(Handle handle);
 const std::string& text(Handle handle);
@@ -53,11 +64,11 @@ public:
 
 private:
     void retainIfAny() const {
-        if (handle_ != TextPool::none)
+        if (TextPool::counted(handle_))
             TextPool::retain(handle_);
     }
     void releaseIfAny() const {
-        if (handle_ != TextPool::none)
+        if (TextPool::counted(handle_))
             TextPool::release(handle_);
     }
     TextPool::Handle handle_ = TextPool::none;
@@ -128,6 +139,8 @@ public:
     OptionalText& operator=(const std::string& text) { return *this = std::string_view(text); }
     OptionalText& operator=(const char* text) { return *this = std::string_view(text); }
     OptionalText& operator=(const std::optional<std::string>& text);
+    // The same text through TextPool::intern: for texts of a small fixed set made on many threads.
+    static OptionalText interned(std::string_view text);
 
     bool has_value() const { return handle_.get() != TextPool::none; }
     explicit operator bool() const { return has_value(); }

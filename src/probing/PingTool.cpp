@@ -336,7 +336,9 @@ struct PingJob : std::enable_shared_from_this<PingJob> {
         s.ttl = parsed.ttl;
         s.replyAddress = parsed.replyAddress;
         s.address = parsed.address;
-        s.error = parsed.error;
+        if (parsed.error) {
+            s.error = OptionalText::interned(*parsed.error); // the reason table's texts
+        }
         s.sentAt = sentAt;
         once->resume(std::move(s));
     }

@@ -29,7 +29,7 @@ struct Job {
 // Probes report failures in their sample; should one escape anyway, the host still gets a result.
 PingSample escapedSample() {
     PingSample s;
-    s.error = "Timeout";
+    s.error = OptionalText::interned("Timeout");
     s.sentAt = std::chrono::system_clock::now();
     return s;
 }

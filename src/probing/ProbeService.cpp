@@ -28,13 +28,14 @@ namespace {
 using namespace std::chrono_literals;
 
 // Outcomes that a repeat would not change.
-bool isFinal(const std::optional<std::string>& error) {
+bool isFinal(const OptionalText& error) {
     static constexpr std::array<std::string_view, 4> finals{
         "Connection refused", "Source address is not on this computer", "Not permitted", "Packet too big"};
     return error && std::find(finals.begin(), finals.end(), *error) != finals.end();
 }
 
-asio::awaitable<PingSample> icmpProbe(const PingRequest& request, const std::string& address) {
+asio::awaitable<PingSample> icmpProbe(const PingRequest& request, const std::string& address,
+                                      const SampleAddress& probed) {
     ICMPOptions options;
     options.payloadSize = request.payloadSize;
     options.ttl = request.ttl;
@@ -53,11 +54,13 @@ asio::awaitable<PingSample> icmpProbe(const PingRequest& request, const std::str
     if (reply.ttl) {
         sample.ttl = *reply.ttl;
     }
-    sample.error = reply.error;
+    if (reply.error) {
+        sample.error = OptionalText::interned(*reply.error);
+    }
     if (reply.success) {
         sample.replyAddress = reply.from;
     }
-    sample.address = address;
+    sample.address = probed;
     sample.sentAt = std::chrono::system_clock::now();
     sample.blockedLocally =
         reply.sendErrno && *reply.sendErrno == EHOSTUNREACH && NetworkErrors::isPrivateIPv4(address);
@@ -84,16 +87,17 @@ asio::awaitable<PingSample> probe(PingRequest request, std::shared_ptr<RoundCanc
     }
     if (!resolved) {
         PingSample unknown;
-        unknown.error = "Unknown host";
+        unknown.error = OptionalText::interned("Unknown host");
         unknown.sentAt = sentAt;
         co_return unknown;
     }
     const std::string address = resolved->address;
+    const SampleAddress probed(address);
 
     const int tries = std::clamp(request.attempts, 1, 10);
     PingSample result;
-    result.error = "Timeout";
-    result.address = address;
+    result.error = OptionalText::interned("Timeout");
+    result.address = probed;
     result.sentAt = sentAt;
 
     for (int attempt = 1; attempt <= tries; ++attempt) {
@@ -105,12 +109,12 @@ asio::awaitable<PingSample> probe(PingRequest request, std::shared_ptr<RoundCanc
         if (request.port) {
             sample = co_await tcpProbe(request, address);
         } else {
-            sample = co_await icmpProbe(request, address);
+            sample = co_await icmpProbe(request, address, probed);
         }
         sample.skipped = false;
         sample.sentAt = sentAt;
         if (!sample.address) {
-            sample.address = address;
+            sample.address = probed;
         }
         result = std::move(sample);
         if (result.success || isFinal(result.error)) {

@@ -28,8 +28,8 @@ using asio::ip::tcp;
 
 PingSample failure(std::string error, std::optional<std::string> address, TimeStamp sentAt) {
     PingSample s;
-    s.error = std::move(error);
-    s.address = std::move(address);
+    s.error = OptionalText::interned(error); // the texts of a small fixed set
+    s.address = address;
     s.sentAt = sentAt;
     return s;
 }

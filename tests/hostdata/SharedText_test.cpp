@@ -172,5 +172,40 @@ TEST(TextPool, HoldersOnManyThreads) {
     EXPECT_EQ(TextPool::size(), before + 1);
 }
 
+// Interned texts are the same values as counted ones of the same text, stay when their last holder
+// goes, and come out as one value when many threads intern them at once.
+TEST(TextPool, InternedTextsAreTheSameValuesAndStay) {
+    const std::size_t before = TextPool::size();
+    {
+        const OptionalText interned = OptionalText::interned(text(-2));
+        const OptionalText counted = text(-2);
+        EXPECT_EQ(interned, counted); // one value, one handle
+        EXPECT_EQ(*interned, text(-2));
+    }
+    EXPECT_EQ(TextPool::size(), before + 1); // interned: kept for good
+    EXPECT_EQ(*OptionalText::interned(text(-2)), text(-2));
+
+    // Counted first, interned later: the text outlives its counted holders.
+    std::optional<OptionalText> first(text(-3));
+    const OptionalText later = OptionalText::interned(text(-3));
+    first.reset();
+    EXPECT_EQ(*later, text(-3));
+    EXPECT_EQ(later, OptionalText(text(-3)));
+
+    std::vector<OptionalText> seen(8);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < seen.size(); ++t) {
+        threads.emplace_back([t, &seen] {
+            for (int i = 0; i < 200; ++i)
+                seen[t] = OptionalText::interned(text(-4));
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    for (const OptionalText& value : seen)
+        EXPECT_EQ(value, seen.front());
+    EXPECT_EQ(*seen.front(), text(-4));
+}
+
 } // namespace
 } // namespace sl
