@@ -4,15 +4,28 @@
 # then 1, 256, 4,096 and 65,534 hosts. Time: hyperfine's mean (no shell between it and the
 # program); peak memory: the largest maximum RSS of a few runs under /usr/bin/time. Reports go
 # to a memory file system: fping writes no file, and a disk's flush is no part of the program.
-# The last row reads 65,536 addresses from a file and the same block from the command line.
+# Then the 65,534-host run beside the kernel's floor (bench_echo_floor over the same /16, 15
+# threads, batches of 64) as whole processes, taken in turn so that both see the same machine; and
+# 65,536 addresses read from a file beside the same block on the command line.
+#
+# With a second build folder (the build a change started from: `git worktree add ../base COMMIT`,
+# build there), every row also gives that build's figures, taken in the same run.
 # Needs root (namespace, and fping's raw socket).
-# Usage: bench/sizes.sh [build dir] [hyperfine runs for the small rows]
+# Usage: bench/sizes.sh [build dir] [hyperfine runs for the small rows] [second build dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 runs=${2:-40}
+base=${3:-}
 program=$(realpath "$build/sonarlattice")
+floor=$(realpath "$build/bench_echo_floor" 2>/dev/null || true)
 [ -x "$program" ] || { echo "sizes: build the program first (tools/build)"; exit 1; }
+[ -x "$floor" ] || { echo "sizes: build bench_echo_floor first (cmake --build $build --target bench_echo_floor)"; exit 1; }
+other=
+if [ -n "$base" ]; then
+    other=$(realpath "$base/sonarlattice" 2>/dev/null || true)
+    [ -x "$other" ] || { echo "sizes: no program in $base"; exit 1; }
+fi
 for tool in fping hyperfine bc; do
     command -v "$tool" >/dev/null || { echo "sizes: $tool is missing (tools/setup)"; exit 1; }
 done
@@ -34,12 +47,12 @@ awk 'BEGIN { for (i = 0; i < 65536; i++) printf "127.5.%d.%d\n", int(i / 256), i
 
 inns() { ip netns exec "$ns" "$@"; }
 
-# mean_ms RUNS COMMAND...: hyperfine's mean wall time in milliseconds.
-mean_ms() {
+# means_ms RUNS COMMAND...: hyperfine's mean wall time of each command in milliseconds, one a line.
+means_ms() {
     local n=$1
     shift
-    inns hyperfine -N -i --warmup 3 --runs "$n" --export-csv "$work/h.csv" -- "$*" >/dev/null 2>&1
-    awk -F, 'NR == 2 { print $2 * 1000 }' "$work/h.csv"
+    inns hyperfine -N -i --warmup 3 --runs "$n" --export-csv "$work/h.csv" -- "$@" >/dev/null 2>&1
+    awk -F, 'NR > 1 { print $2 * 1000 }' "$work/h.csv"
 }
 
 # peak_mb COMMAND...: the largest peak RSS of three runs, in MB.
@@ -53,33 +66,87 @@ peak_mb() {
     echo "$peak / 1024" | bc -l
 }
 
+ratio() { echo "$1 / $2" | bc -l; }
+
 echo "cores: $(nproc); load: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-12s | %10s %10s %8s | %9s %9s %8s\n' run "sl ms" "fping ms" "fp/sl" "sl MB" "fping MB" "fp/sl"
+echo "this build: $program${other:+; second build: $other}"
+if [ -n "$other" ]; then
+    printf '%-12s | %9s %9s %9s %7s %7s | %8s %8s %8s %7s %7s\n' run "sl ms" "2nd ms" "fping ms" "fp/sl" \
+        "fp/2nd" "sl MB" "2nd MB" "fping MB" "fp/sl" "fp/2nd"
+else
+    printf '%-12s | %10s %10s %8s | %9s %9s %8s\n' run "sl ms" "fping ms" "fp/sl" "sl MB" "fping MB" "fp/sl"
+fi
+# row NAME RUNS ARGS-OF-OURS THEIRS: ARGS-OF-OURS follow the program's path (of each build).
 row() {
-    local name=$1 slruns=$2 ours=$3 theirs=$4
-    local so st sm tm
+    local name=$1 n=$2 args=$3 theirs=$4
+    local times so st sm tm sb mb
     # shellcheck disable=SC2086
-    so=$(mean_ms "$slruns" $ours)
-    # shellcheck disable=SC2086
-    st=$(mean_ms "$slruns" $theirs)
-    # shellcheck disable=SC2086
-    sm=$(peak_mb $ours)
-    # shellcheck disable=SC2086
-    tm=$(peak_mb $theirs)
-    printf '%-12s | %10.2f %10.2f %8.2f | %9.1f %9.1f %8.2f\n' "$name" "$so" "$st" \
-        "$(echo "$st / $so" | bc -l)" "$sm" "$tm" "$(echo "$tm / $sm" | bc -l)"
+    if [ -n "$other" ]; then
+        mapfile -t times < <(means_ms "$n" "$program $args" "$other $args" "$theirs")
+        so=${times[0]} sb=${times[1]} st=${times[2]}
+        sm=$(peak_mb $program $args)
+        mb=$(peak_mb $other $args)
+        tm=$(peak_mb $theirs)
+        printf '%-12s | %9.2f %9.2f %9.2f %7.2f %7.2f | %8.1f %8.1f %8.1f %7.2f %7.2f\n' "$name" "$so" "$sb" \
+            "$st" "$(ratio "$st" "$so")" "$(ratio "$st" "$sb")" "$sm" "$mb" "$tm" "$(ratio "$tm" "$sm")" \
+            "$(ratio "$tm" "$mb")"
+    else
+        mapfile -t times < <(means_ms "$n" "$program $args" "$theirs")
+        so=${times[0]} st=${times[1]}
+        sm=$(peak_mb $program $args)
+        tm=$(peak_mb $theirs)
+        printf '%-12s | %10.2f %10.2f %8.2f | %9.1f %9.1f %8.2f\n' "$name" "$so" "$st" "$(ratio "$st" "$so")" \
+            "$sm" "$tm" "$(ratio "$tm" "$sm")"
+    fi
 }
-row --version "$runs" "$program --version" "fping -v"
+row --version "$runs" "--version" "fping -v"
 for n in 1 256 4096 65534; do
     r=$runs
     [ "$n" -ge 4096 ] && r=10
-    row "$n hosts" "$r" "$program --max-concurrent 4096 --timeout 500 /scomma $work/out.csv -f $work/$n.txt" \
+    row "$n hosts" "$r" "--max-concurrent 4096 --timeout 500 /scomma $work/out.csv -f $work/$n.txt" \
         "fping -c1 -t 500 -i 0 -f $work/$n.txt"
 done
-printf '%-12s | %10s %10s %8s\n' "" "file ms" "block ms" "file/blk"
-sl="$program --max-concurrent 4096 --timeout 500 /scomma $work/out.csv"
-# shellcheck disable=SC2086
-file=$(mean_ms 10 $sl -f "$work/block.txt")
-# shellcheck disable=SC2086
-block=$(mean_ms 10 $sl 127.5.0.0/16)
-printf '%-12s | %10.2f %10.2f %8.2f\n' "65536 hosts" "$file" "$block" "$(echo "$file / $block" | bc -l)"
+
+# The 65,534-host run and the floor, in turn, 15 times: medians of the wall times of whole processes.
+wall_ms() {
+    local start end
+    start=$(date +%s%N)
+    inns "$@" >/dev/null 2>&1 || true
+    end=$(date +%s%N)
+    echo "($end - $start) / 1000000" | bc -l
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+args="--max-concurrent 4096 --timeout 500 /scomma $work/out.csv -f $work/65534.txt"
+: >"$work/ours" >"$work/base" >"$work/floor"
+for _ in $(seq 15); do
+    # shellcheck disable=SC2086
+    wall_ms "$program" $args >>"$work/ours"
+    # shellcheck disable=SC2086
+    [ -n "$other" ] && wall_ms "$other" $args >>"$work/base"
+    wall_ms "$floor" 127.4.0.0/16 15 64 >>"$work/floor"
+done
+fo=$(median <"$work/floor")
+so=$(median <"$work/ours")
+printf '%-12s | floor %.1f ms; this build %.1f ms = %.2f x floor' "65534 hosts" "$fo" "$so" "$(ratio "$so" "$fo")"
+if [ -n "$other" ]; then
+    sb=$(median <"$work/base")
+    printf '; second build %.1f ms = %.2f x floor' "$sb" "$(ratio "$sb" "$fo")"
+fi
+printf ' (medians of 15, taken in turn)\n'
+
+if [ -n "$other" ]; then
+    printf '%-12s | %10s %10s %8s | %10s %10s %8s\n' "" "file ms" "block ms" "file/blk" "2nd file" "2nd block" "file/blk"
+else
+    printf '%-12s | %10s %10s %8s\n' "" "file ms" "block ms" "file/blk"
+fi
+sl="--max-concurrent 4096 --timeout 500 /scomma $work/out.csv"
+if [ -n "$other" ]; then
+    mapfile -t times < <(means_ms 10 "$program $sl -f $work/block.txt" "$program $sl 127.5.0.0/16" \
+        "$other $sl -f $work/block.txt" "$other $sl 127.5.0.0/16")
+    printf '%-12s | %10.2f %10.2f %8.2f | %10.2f %10.2f %8.2f\n' "65536 hosts" "${times[0]}" "${times[1]}" \
+        "$(ratio "${times[0]}" "${times[1]}")" "${times[2]}" "${times[3]}" "$(ratio "${times[2]}" "${times[3]}")"
+else
+    mapfile -t times < <(means_ms 10 "$program $sl -f $work/block.txt" "$program $sl 127.5.0.0/16")
+    printf '%-12s | %10.2f %10.2f %8.2f\n' "65536 hosts" "${times[0]}" "${times[1]}" \
+        "$(ratio "${times[0]}" "${times[1]}")"
+fi

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <sys/stat.h>
 #include <thread>
 #include <tuple>
@@ -31,11 +32,29 @@ namespace {
 // addresses are bytes and its error texts interned, so keeping one takes no lock.
 class Outcomes {
 public:
-    explicit Outcomes(std::size_t count) : samples_(count), present_(count, 0) {}
+    // The samples' room is taken but not written: its pages are first touched by the probe threads
+    // that fill them, not all at once before the round.
+    explicit Outcomes(std::size_t count)
+        : samples_(static_cast<PingSample*>(::operator new(count * sizeof(PingSample)))), present_(count, 0) {
+    }
+    ~Outcomes() {
+        for (std::size_t i = 0; i < present_.size(); ++i) {
+            if (present_[i]) {
+                samples_[i].~PingSample();
+            }
+        }
+        ::operator delete(samples_);
+    }
+    Outcomes(const Outcomes&) = delete;
+    Outcomes& operator=(const Outcomes&) = delete;
 
-    // Any thread, once per index.
+    // Any thread; one thread per index (a second sample of an index replaces the first).
     void put(std::size_t i, PingSample s) {
-        samples_[i] = std::move(s);
+        if (present_[i]) {
+            samples_[i] = std::move(s);
+            return;
+        }
+        new (&samples_[i]) PingSample(std::move(s));
         present_[i] = 1;
     }
 
@@ -52,7 +71,7 @@ public:
     }
 
 private:
-    std::vector<PingSample> samples_;
+    PingSample* samples_;
     std::vector<std::uint8_t> present_;
 };
 

@@ -1,5 +1,7 @@
 #include "hostdata/AtomicFile.h"
 
+#include "hostdata/Uuid.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -40,7 +42,12 @@ bool makeFolder(const std::string& path) {
 
 // A fixed-length name, so the temporary fits wherever the target's own name does.
 std::string temporaryName() {
-    static thread_local std::mt19937_64 engine{std::random_device{}()};
+    // Seeded from the UUID source (getrandom): std::random_device costs more than a whole small run.
+    static thread_local std::mt19937_64 engine{[] {
+        std::uint64_t seed = 0;
+        std::memcpy(&seed, Uuid::random().bytes().data(), sizeof seed);
+        return seed;
+    }()};
     static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::string name = ".sl-";
     for (int i = 0; i < 12; ++i)

@@ -56,7 +56,7 @@ IngestEffect HostRecord::ingest(const PingSample& sample, const AppSettings& set
         if (sample.ttl)
             lastTTL = sample.ttl;
         if (sample.replyAddress.nonEmpty())
-            sample.replyAddress.store(replyAddress);
+            sample.replyAddress.store(replyAddress, &resolvedAddress); // mostly the address probed
         const std::int64_t k = currentStreak;
         if (k >= threshold) {
             effect.beepOnRecovery = settings.beepOnSuccessAfterFailure;

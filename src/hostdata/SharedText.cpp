@@ -13,7 +13,7 @@ namespace {
 
 // Values live in chunks that never move, so a handle reads its text without the lock; the chunk
 // table is static and zero-filled, and only the pages of chunks in use are ever touched.
-constexpr unsigned chunkBits = 12;
+constexpr unsigned chunkBits = 10;
 constexpr std::uint32_t chunkSize = 1u << chunkBits;
 constexpr std::size_t chunkCount = std::size_t(1) << (32 - chunkBits);
 

@@ -29,14 +29,15 @@ using Handle = std::uint32_t;
 // Handle 0 is never a pooled value (absent, or the empty text of a SharedText).
 constexpr Handle none = 0;
 // Handles below this one are interned values: never counted, never freed.
-constexpr Handle firstCounted = 4096;
+constexpr Handle firstCounted = 256;
 inline bool counted(Handle handle) {
     return handle >= firstCounted;
 }
 // A handle with one reference for `text`; none for the empty text when `emptyIsNone`.
 Handle acquire(std::string_view text, bool emptyIsNone);
-// Like acquire, but a new value is interned while room for interned values is left (a few
-// thousand); each thread keeps the interned values it has seen, so asking again takes no lock.
+// Like acquire, but a new value is interned while room for interned values is left (255 of them,
+// which share the first chunk of values with the counted ones); each thread keeps the interned
+// values it has seen, so asking again takes no lock.
 Handle intern(std::string_view text);
 void retain(Handle handle);
 void release(Handle handle);

@@ -1,6 +1,7 @@
 #include "probing/ICMPEngine.h"
 
 #include "hostdata/HostParser.h"
+#include "hostdata/Uuid.h"
 #include "probing/ICMPPacket.h"
 #include "probing/ProbeContext.h"
 #include "probing/SocketAddress.h"
@@ -17,9 +18,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
+#include <latch>
 #include <limits>
 #include <linux/errqueue.h>
 #include <map>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <new>
@@ -151,8 +155,10 @@ struct ICMPEngine::Impl : std::enable_shared_from_this<ICMPEngine::Impl> {
         : io(ioContext), strand(asio::make_strand(ioContext)), send(sendFunction ? sendFunction : systemSend),
           slots(zeroedSlots()), timeoutTimer(strand), retryTimer(strand), dataBuffer(dataBufferBytes),
           sendBuffer(ICMPPacket::headerSize + ICMPPacket::maxPayloadIPv4) {
-        std::random_device rd;
-        std::mt19937_64 rng((std::uint64_t{rd()} << 32) ^ rd());
+        // Seeded from the UUID source (getrandom): std::random_device costs more than a small run.
+        std::uint64_t seed = 0;
+        std::memcpy(&seed, Uuid::random().bytes().data(), sizeof seed);
+        std::mt19937_64 rng(seed);
         identifier = static_cast<std::uint16_t>(std::uniform_int_distribution<unsigned>(1, 65535)(rng));
         token =
             std::uniform_int_distribution<std::uint32_t>(1, std::numeric_limits<std::uint32_t>::max())(rng);
@@ -773,18 +779,49 @@ struct ICMPEngine::Lane {
 };
 
 ICMPEngine::ICMPEngine(asio::io_context& io, SendFunction send, int shards, bool ownThreads) {
-    const int count = std::clamp(shards, 1, maxShards);
-    shards_.reserve(static_cast<std::size_t>(count));
-    shards_.push_back(std::make_shared<Impl>(io, send));
-    for (int i = 1; i < count; ++i) {
-        if (!ownThreads) {
-            shards_.push_back(std::make_shared<Impl>(io, send));
-            continue;
-        }
+    const auto count = static_cast<std::size_t>(std::clamp(shards, 1, maxShards));
+    shards_.resize(count);
+    if (!ownThreads) {
+        for (auto& shard : shards_)
+            shard = std::make_shared<Impl>(io, send);
+        return;
+    }
+    // Each lane's thread builds its own shard, all at once: a shard's set-up (its tables and
+    // buffers, first touched there) is most of the engine's start.
+    std::latch built(static_cast<std::ptrdiff_t>(count - 1));
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    for (std::size_t i = 1; i < count; ++i) {
         auto lane = std::make_unique<Lane>();
-        shards_.push_back(std::make_shared<Impl>(lane->io, send));
-        lane->thread = std::thread([l = lane.get()] { l->io.run(); });
+        lane->thread =
+            std::thread([l = lane.get(), &shard = shards_[i], &built, &failure, &failureLock, send] {
+                try {
+                    shard = std::make_shared<Impl>(l->io, send);
+                } catch (...) {
+                    const std::lock_guard guard(failureLock);
+                    failure = std::current_exception();
+                }
+                built.count_down();
+                l->io.run();
+            });
         lanes_.push_back(std::move(lane));
+    }
+    try {
+        shards_[0] = std::make_shared<Impl>(io, send);
+    } catch (...) {
+        const std::lock_guard guard(failureLock);
+        failure = std::current_exception();
+    }
+    built.wait();
+    if (failure) {
+        shards_.erase(std::remove(shards_.begin(), shards_.end(), nullptr), shards_.end());
+        for (auto& lane : lanes_) {
+            lane->guard.reset();
+            lane->thread.join();
+        }
+        lanes_.clear();
+        shards_.clear();
+        std::rethrow_exception(failure);
     }
 }
 
