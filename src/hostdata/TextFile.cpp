@@ -1,5 +1,7 @@
 #include "hostdata/TextFile.h"
 
+#include <algorithm>
+
 #include "hostdata/AtomicFile.h"
 #include "hostdata/Descriptor.h"
 
@@ -67,6 +69,9 @@ std::string repairedUTF8(std::string_view bytes) {
 } // namespace
 
 std::string TextFile::decode(std::string_view bytes) {
+    // Plain ASCII (most host lists) is UTF-8 as it stands: no trip through the converter.
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(bytes);
     const bool littleEndian = startsWith(bytes, "\xFF\xFE");
     if (littleEndian || startsWith(bytes, "\xFE\xFF")) {
         if (std::optional<std::string> text =
