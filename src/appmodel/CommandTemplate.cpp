@@ -66,9 +66,7 @@ std::array<std::string, 23> values(const HostRecord& r, const DisplayFormat& for
         status = "Failed";
     else
         status = "Waiting";
-    std::optional<double> average;
-    if (r.succeeded > 0)
-        average = r.latencyTotalMs / static_cast<double>(r.succeeded);
+    const std::optional<double> average = r.averageLatencyMs();
 
     return {
         hostName,

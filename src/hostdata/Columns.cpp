@@ -371,8 +371,7 @@ void CellWriter::write(const HostRecord& record, ColumnID column, std::string& o
         appendMilliseconds(out, record.lastLatencyMs, format_);
         return;
     case ColumnID::average:
-        if (record.succeeded != 0)
-            appendMilliseconds(out, record.latencyTotalMs / static_cast<double>(record.succeeded), format_);
+        appendMilliseconds(out, record.averageLatencyMs(), format_);
         return;
     case ColumnID::minimum:
         appendMilliseconds(out, record.minLatencyMs, format_);
@@ -451,7 +450,7 @@ SortValue HostRecord::sortValue(ColumnID column) const {
     case ColumnID::lastPingMs:
         return SortValue::number(sortNumber(lastLatencyMs));
     case ColumnID::average:
-        return SortValue::number(succeeded == 0 ? -1 : latencyTotalMs / static_cast<double>(succeeded));
+        return SortValue::number(sortNumber(averageLatencyMs()));
     case ColumnID::minimum:
         return SortValue::number(sortNumber(minLatencyMs));
     case ColumnID::maximum:

@@ -52,6 +52,8 @@ IngestEffect HostRecord::ingest(const PingSample& sample, const AppSettings& set
             latencyTotalMs += v;
             minLatencyMs = minLatencyMs ? std::min(*minLatencyMs, v) : v;
             maxLatencyMs = maxLatencyMs ? std::max(*maxLatencyMs, v) : v;
+        } else if (untimedReplies < std::numeric_limits<std::uint32_t>::max()) {
+            untimedReplies += 1;
         }
         if (sample.ttl)
             lastTTL = sample.ttl;
@@ -231,6 +233,13 @@ void HistoryRing::clear() {
 
 bool operator==(const HistoryRing& a, const HistoryRing& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+std::optional<double> HostRecord::averageLatencyMs() const {
+    const std::int64_t timed = succeeded - static_cast<std::int64_t>(untimedReplies);
+    if (timed <= 0)
+        return std::nullopt;
+    return latencyTotalMs / static_cast<double>(timed);
 }
 
 void HostRecord::clearStatistics() {

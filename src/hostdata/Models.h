@@ -211,6 +211,10 @@ struct HostRecord {
     OptionalDouble minLatencyMs;
     OptionalDouble maxLatencyMs;
     double latencyTotalMs = 0;
+    // Successes whose reply carried no time (the ping tool's reply to a payload too small for a time
+    // stamp): the average leaves them out. 32 bits fill the gap before the 4-byte-aligned fields, so
+    // the record keeps its size; the count stops at its maximum.
+    std::uint32_t untimedReplies = 0;
     OptionalInt64 lastTTL;
     OptionalText replyAddress;
     OptionalText resolvedAddress;
@@ -232,6 +236,9 @@ struct HostRecord {
     // Resets the statistics to a new record's values; keeps id, target, enabled, the resolved
     // address and the reverse name with its flag.
     void clearStatistics();
+
+    // latencyTotalMs over the successes that carried a reply time; nothing when none did.
+    std::optional<double> averageLatencyMs() const;
 
     // Cell text of one column (Columns.h).
     std::string text(ColumnID column, const DisplayFormat& format) const;

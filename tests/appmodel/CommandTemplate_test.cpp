@@ -2,13 +2,17 @@
 
 #include "appmodel/CommandTemplate.h"
 
+#include "hostdata/Settings.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace sl {
 namespace {
@@ -113,6 +117,30 @@ TEST(CommandTemplate, ValuesAsTable) {
                          return r;
                      }()),
               "'O'\\''Brien'");
+}
+
+// Successes without a reply time are left out of the average, as in the Average column.
+TEST(CommandTemplate, AverageOverTimedRepliesOnly) {
+    struct Case {
+        const char* name;
+        std::vector<std::optional<double>> replies; // nullopt: a success without a time
+        const char* expected;
+    } const cases[] = {
+        {"no timed reply", {std::nullopt, std::nullopt}, "''"},
+        {"10 ms then none", {10.0, std::nullopt}, "'10.000'"},
+        {"all timed", {10.0, 20.0, 2.5}, "'10.833'"},
+    };
+    AppSettings settings;
+    for (const Case& c : cases) {
+        HostRecord r = sampleRecord();
+        for (const auto& ms : c.replies) {
+            PingSample s;
+            s.success = true;
+            s.latencyMs = ms;
+            r.ingest(s, settings);
+        }
+        EXPECT_EQ(render("%AveragePingTime%", r), c.expected) << c.name;
+    }
 }
 
 TEST(CommandTemplate, DatesInTheSharedFormatLocalOrGMT) {

@@ -291,6 +291,50 @@ TEST(HostRecordText, Percentages) {
     }
 }
 
+// Replies without a time (the ping tool's report of a payload too small for a time stamp) count as
+// successes but were never measured: the average is taken over the timed replies alone.
+TEST(HostRecordText, AverageOverTimedRepliesOnly) {
+    // Steps: a number is a success with that time, "-" a success without a time, "x" a failure,
+    // "clear" clears the statistics, "merge" carries the record over to the same list again.
+    struct Case {
+        std::vector<std::string> steps;
+        const char* average;
+        double sortValue;
+    } const cases[] = {
+        {{"-"}, "", -1},
+        {{"x", "-", "-"}, "", -1},
+        {{"10", "-"}, "10.000", 10},
+        {{"-", "10", "-", "20"}, "15.000", 15},
+        {{"10", "20", "x", "2.5"}, "10.833", 32.5 / 3},
+        {{"1", "2"}, "1.500", 1.5},
+        {{"10", "-", "merge", "-"}, "10.000", 10},
+        {{"10", "-", "clear", "-"}, "", -1},
+        {{"-", "clear", "4"}, "4.000", 4},
+    };
+    AppSettings settings;
+    for (const Case& c : cases) {
+        HostRecord r = record("a.lan");
+        std::string name;
+        for (const std::string& step : c.steps) {
+            name += step + " ";
+            if (step == "clear") {
+                r.clearStatistics();
+            } else if (step == "merge") {
+                r = HostMerge::merge({r}, {r.target}).at(0);
+            } else {
+                PingSample s;
+                s.sentAt = kSent;
+                s.success = step != "x";
+                if (s.success && step != "-")
+                    s.latencyMs = std::stod(step);
+                r.ingest(s, settings);
+            }
+        }
+        EXPECT_EQ(r.text(ColumnID::average, DisplayFormat{true, false}), c.average) << name;
+        EXPECT_EQ(r.sortValue(ColumnID::average), SortValue::number(c.sortValue)) << name;
+    }
+}
+
 TEST(DisplayFormat, Milliseconds) {
     struct Case {
         std::optional<double> ms;

@@ -176,6 +176,25 @@ TEST_F(Headless, PingToolTakesOverWhenIcmpSocketsAreClosed) {
     EXPECT_EQ(err, "Wrote r.csv\nPinged 1 host: 1 succeeded, 0 failed\n");
 }
 
+// With a payload too small for a time stamp the tool's reply carries no time: the host succeeded,
+// but there is no time to average.
+TEST_F(Headless, PingToolRepliesWithoutATimeGiveNoAverage) {
+    Netns ns("sl-cli", /*openPingGroup=*/false);
+    std::string out;
+    const std::string program = std::string(SL_BINARY_DIR) + "/sonarlattice";
+    const int status = ns.exec("cd " + quote(dir) +
+                                   " && chmod 0777 . && setpriv --reuid=65534 --regid=65534 "
+                                   "--clear-groups sh -c 'exec " +
+                                   program + " /scomma r.csv --size 4 127.0.0.1 2>stderr'",
+                               out);
+    const std::string err = slurp(dir + "/stderr");
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(err, "Wrote r.csv\nPinged 1 host: 1 succeeded, 0 failed\n");
+    const std::string csv = slurp(dir + "/r.csv");
+    // Status, counts, percentage, sent, then last, average, minimum and maximum all empty.
+    EXPECT_NE(csv.find(",ICMP,Succeeded,1,0,0.00,1,,,,,"), std::string::npos) << csv;
+}
+
 // Loopback answers inside the send call, so completions can start the next probe at once; a big
 // round must not nest those without bound (it overflowed the stack once).
 TEST_F(Headless, AWholeSlash16AnswersEveryHost) {
