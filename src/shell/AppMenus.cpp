@@ -2,8 +2,11 @@
 
 #include "hostdata/Brand.h"
 #include "mainwindow/CommandKeys.h"
+#include "mainwindow/ContentView.h"
+#include "mainwindow/HostTable.h"
 #include "mainwindow/MainToolbar.h"
 #include "mainwindow/MainWindow.h"
+#include "mainwindow/TableKeys.h"
 #include "uikit/QtText.h"
 
 #include <QAction>
@@ -13,6 +16,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTextEdit>
 
 #include <functional>
@@ -44,19 +48,29 @@ QAction* add(QMenu* menu, const char* name, const QString& text, std::function<v
     return a;
 }
 
-// A standard text command: sent to the focused text field, enabled only while one has the focus.
-void addTextCommand(QMenu* menu, const char* name, const QString& text, const char* slot) {
+// A standard edit command: sent to the focused text field, or, for the commands the host table
+// answers (Copy, Select All), to the table while it holds the keyboard. Enabled only while one of
+// them would take it.
+void addTextCommand(QMenu* menu, const char* name, const QString& text, const char* slot,
+                    TableKeys* table = nullptr, void (TableKeys::*tableCommand)() = nullptr) {
     QAction* a = menu->addAction(text);
     a->setObjectName(name);
     const auto target = [] { return QApplication::focusWidget(); };
     const auto isText = [](QWidget* w) {
         return qobject_cast<QLineEdit*>(w) || qobject_cast<QTextEdit*>(w) || qobject_cast<QPlainTextEdit*>(w);
     };
+    const QPointer<TableKeys> keys(tableCommand ? table : nullptr);
+    const auto toTable = [keys] { return keys && keys->holdsFocus(); };
     QObject::connect(a, &QAction::triggered, menu, [=] {
         if (QWidget* w = target(); isText(w))
             QMetaObject::invokeMethod(w, slot);
+        else if (toTable())
+            (keys->*tableCommand)();
     });
-    QObject::connect(menu, &QMenu::aboutToShow, a, [=] { a->setEnabled(isText(target())); });
+    const auto update = [=] { a->setEnabled(isText(target()) || toTable()); };
+    QObject::connect(menu, &QMenu::aboutToShow, a, update);
+    QObject::connect(qApp, &QApplication::focusChanged, a, update);
+    update();
 }
 
 // Moves the check mark only when the model's value differs from it.
@@ -112,10 +126,12 @@ void installAppMenus(MainWindow& window) {
     // Edit
     QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
     edit->setObjectName("menuEdit");
+    TableKeys* tableKeys = window.content().table()->keys();
     addTextCommand(edit, "cut", QStringLiteral("Cut"), "cut");
-    addTextCommand(edit, "copyText", QStringLiteral("Copy"), "copy");
+    addTextCommand(edit, "copyText", QStringLiteral("Copy"), "copy", tableKeys, &TableKeys::copy);
     addTextCommand(edit, "paste", QStringLiteral("Paste"), "paste");
-    addTextCommand(edit, "selectAllText", QStringLiteral("Select All"), "selectAll");
+    addTextCommand(edit, "selectAllText", QStringLiteral("Select All"), "selectAll", tableKeys,
+                   &TableKeys::selectAll);
     edit->addSeparator();
     enableWhen(
         add(edit, "copyRows", QStringLiteral("Copy Rows"), [&model] { model.copySelectionOrVisible(); }),
