@@ -202,10 +202,6 @@ bool TableKeys::handle(const Key& key) {
     return perform(map(key, pageRows_, model_.selection().empty(), model_.query().empty()));
 }
 
-bool TableKeys::holdsFocus() const {
-    return target_ && QApplication::focusWidget() == target_;
-}
-
 void TableKeys::copy() {
     perform({.kind = Kind::copyRows});
 }

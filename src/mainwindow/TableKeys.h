@@ -78,7 +78,7 @@ public:
 
     // The standard Copy and Select All commands of the menus reach the table while its target
     // holds the keyboard: they do what Ctrl+C and Ctrl+A do there.
-    bool holdsFocus() const;
+    bool isFocusTarget(const QWidget* widget) const { return target_ && widget == target_; }
     void copy();
     void selectAll();
 

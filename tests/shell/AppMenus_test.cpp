@@ -219,6 +219,19 @@ TEST_F(AppMenusTest, StandardCopyAndSelectAllReachTheFocusedTable) {
     EXPECT_FALSE(action("cut")->isEnabled());
     EXPECT_FALSE(action("paste")->isEnabled());
 
+    // Opened from the keyboard, the menu bar takes the focus while the menu is open; the commands
+    // still go to the table that had it.
+    QTest::keyClick(window->windowHandle(), Qt::Key_E, Qt::AltModifier);
+    settle();
+    ASSERT_EQ(QApplication::activePopupWidget(), menu("menuEdit"));
+    EXPECT_TRUE(action("copyText")->isEnabled());
+    EXPECT_TRUE(action("selectAllText")->isEnabled());
+    world.pasteboard->texts.clear();
+    action("copyText")->trigger();
+    EXPECT_EQ(world.pasteboard->texts.size(), 1u);
+    menu("menuEdit")->close();
+    settle();
+
     // A text field with the focus takes them instead.
     auto* field = part<QLineEdit>("filterField");
     field->setText("127");
@@ -235,6 +248,17 @@ TEST_F(AppMenusTest, StandardCopyAndSelectAllReachTheFocusedTable) {
     EXPECT_EQ(QApplication::clipboard()->text(), "127");
     EXPECT_TRUE(world.pasteboard->texts.empty());
     EXPECT_EQ(model->selection().size(), 2u);
+    // ... also when the menu was opened from the keyboard.
+    field->deselect();
+    QTest::keyClick(window->windowHandle(), Qt::Key_E, Qt::AltModifier);
+    settle();
+    ASSERT_EQ(QApplication::activePopupWidget(), menu("menuEdit"));
+    EXPECT_TRUE(action("selectAllText")->isEnabled());
+    action("selectAllText")->trigger();
+    EXPECT_EQ(field->selectedText(), "127");
+    EXPECT_EQ(model->selection().size(), 2u);
+    menu("menuEdit")->close();
+    settle();
 }
 
 // The links go through the workspace port like every other outside open, never to the desktop
