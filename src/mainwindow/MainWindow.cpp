@@ -99,9 +99,9 @@ void MainWindow::updateMinimumSize() {
     // The explicit minimum keeps the layout from raising it by itself, so the bars, the table's
     // and the pane's minimums are added here; the content's own layout clips nothing then. The
     // bars are taken as they wrap at the smallest width, so the minimum holds at every width.
-    QSize wanted = layout()->totalMinimumSize().expandedTo(QSize(minimumWidth, minimumHeight));
-    wanted.rheight() = std::max(wanted.height(), layout()->totalMinimumSize().height() +
-                                                     content_->wrappedBarsHeight(wanted.width()));
+    const QSize parts = layout()->totalMinimumSize();
+    QSize wanted = parts.expandedTo(QSize(minimumWidth, minimumHeight));
+    wanted.setHeight(std::max(wanted.height(), parts.height() + content_->wrappedBarsHeight(wanted.width())));
     if (minimumSize() != wanted)
         setMinimumSize(wanted);
 }
