@@ -359,7 +359,6 @@ private:
     std::string roundError_;
     // A launch error (an unreadable load file), kept in the status line until the first round ends.
     std::string launchError_;
-    bool logErrorPending_ = false;
     // A settings file that could not be read and could not be copied aside: never overwritten.
     bool keepSettingsFile_ = false;
     std::string typeBuffer_;

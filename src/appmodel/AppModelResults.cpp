@@ -329,8 +329,8 @@ bool AppModel::writeLog(const std::vector<LogEntry>& entries, const AppSettings&
     } catch (const std::exception& error) {
         if (reportedLogError_)
             return false;
-        // Counted as reported once the round has left it in the status line (roundDone).
-        logErrorPending_ = true;
+        // Reported once, whatever replaces it later, until an append succeeds again.
+        reportedLogError_ = true;
         addRoundError(std::string("Log file: ") + error.what());
         return true;
     }

@@ -122,7 +122,6 @@ void AppModel::roundStart(const std::shared_ptr<LoopTask>& task) {
         return;
     const auto startedAt = ports_.mainQueue->now();
     roundError_.clear();
-    logErrorPending_ = false;
     setRoundIndex(roundIndex_ + 1);
     const auto enabled = records_.size() - static_cast<std::size_t>(disabledCount_);
     setStatus(launchError_.empty() ? roundStartText(roundIndex_, enabled) : launchError_);
@@ -161,7 +160,6 @@ void AppModel::afterRound(const std::shared_ptr<LoopTask>& task, MainQueue::Cloc
         setStatus("Finished \u00B7 " + std::to_string(upCount()) + " up \u00B7 " +
                   std::to_string(downCount()) + " down" +
                   (roundError_.empty() ? "" : " \u00B7 " + roundError_));
-        reportedLogError_ = reportedLogError_ || logErrorPending_;
         syncStatusItem();
         if (monitorTask_ == task)
             monitorTask_.reset();
@@ -171,7 +169,6 @@ void AppModel::afterRound(const std::shared_ptr<LoopTask>& task, MainQueue::Cloc
                           std::chrono::seconds(settings_.intervalSeconds)) -
                       elapsed;
     if (wait > MainQueue::Clock::duration::zero()) {
-        reportedLogError_ = reportedLogError_ || logErrorPending_; // shown until the next round starts
         std::weak_ptr<bool> alive = alive_;
         task->sleep = ports_.mainQueue->postAfter(wait, [this, alive, task] {
             if (alive.lock())

@@ -12,6 +12,8 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace sl {
 
 ContentView::ContentView(ModelBridge& bridge, QWidget* parent) : QWidget(parent), model_(bridge.model()) {
@@ -54,6 +56,13 @@ ContentView::ContentView(ModelBridge& bridge, QWidget* parent) : QWidget(parent)
 }
 
 ContentView::~ContentView() = default;
+
+int ContentView::wrappedBarsHeight(int width) const {
+    const QLayout* stack = layout();
+    if (!stack->hasHeightForWidth())
+        return 0;
+    return std::max(0, stack->minimumHeightForWidth(width) - stack->minimumSize().height());
+}
 
 void ContentView::refresh(const ModelBridge::Changes& changes) {
     if (!changes.has(ModelField::settings))

@@ -33,6 +33,10 @@ public:
     explicit ContentView(ModelBridge& bridge, QWidget* parent = nullptr);
     ~ContentView() override;
 
+    // The height the content needs at `width` beyond its minimum size: box layouts count a bar at
+    // one line, and at that width its text may wrap to two.
+    int wrappedBarsHeight(int width) const;
+
     HostTable* table() const { return table_; }
     HistoryPane* historyPane() const { return pane_; }
     QSplitter* splitter() const { return splitter_; }

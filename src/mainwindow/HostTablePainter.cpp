@@ -92,12 +92,8 @@ int HostTablePainter::bannerHeight(double fontSize) {
 }
 
 QString HostTablePainter::headerLabel(ColumnID column, double width, int room, const QFontMetrics& metrics) {
-    if (width < 90)
-        return qs(shortTitle(column));
-    // A wider font than the one the widths were made for can cut the full title at 90 px and up;
-    // the short title then says more.
-    const QString full = qs(title(column));
-    return metrics.horizontalAdvance(full) <= room ? full : qs(shortTitle(column));
+    const QString label = qs(width < 90 ? shortTitle(column) : title(column));
+    return metrics.elidedText(label, Qt::ElideRight, room);
 }
 
 void HostTablePainter::setFont(const QFont& base, double fontSize) {
@@ -183,7 +179,7 @@ void HostTablePainter::paintHeader(QPainter& p, int width, const ColumnFit<Colum
         const bool sorted = col.id == sortColumn;
         const int arrowSpace = sorted ? 3 + 8 : 0;
         const int room = std::max(inner.width() - arrowSpace, 0);
-        const QString shown = fm.elidedText(headerLabel(col.id, col.width, room, fm), Qt::ElideRight, room);
+        const QString shown = headerLabel(col.id, col.width, room, fm);
         const int textW = fm.horizontalAdvance(shown);
         const bool trailing = hostColumnStyle(col.id).alignment == CellAlignment::trailing;
         const int start = trailing ? inner.right() + 1 - textW - arrowSpace : inner.left();

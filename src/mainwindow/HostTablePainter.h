@@ -51,8 +51,8 @@ public:
     static constexpr int statusGap = 5;
     static int rowHeight(double fontSize);
     static int bannerHeight(double fontSize);
-    // A header cell's label for a column fitted `width` wide with `room` pixels for text: the short
-    // title below 90, else the full title when it fits, else the short one.
+    // A header cell's label as drawn for a column fitted `width` wide with `room` pixels for text:
+    // the short title below 90, else the full title; either cut at its end when it does not fit.
     static QString headerLabel(ColumnID column, double width, int room, const QFontMetrics& metrics);
 
     // The table's font `base` at `fontSize` pixels; measures whether its digits are of equal width.

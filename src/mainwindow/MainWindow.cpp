@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QPainter>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -96,8 +97,11 @@ bool MainWindow::event(QEvent* event) {
 
 void MainWindow::updateMinimumSize() {
     // The explicit minimum keeps the layout from raising it by itself, so the bars, the table's
-    // and the pane's minimums are added here; the content's own layout clips nothing then.
-    const QSize wanted = layout()->totalMinimumSize().expandedTo(QSize(minimumWidth, minimumHeight));
+    // and the pane's minimums are added here; the content's own layout clips nothing then. The
+    // bars are taken as they wrap at the smallest width, so the minimum holds at every width.
+    const QSize parts = layout()->totalMinimumSize();
+    QSize wanted = parts.expandedTo(QSize(minimumWidth, minimumHeight));
+    wanted.setHeight(std::max(wanted.height(), parts.height() + content_->wrappedBarsHeight(wanted.width())));
     if (minimumSize() != wanted)
         setMinimumSize(wanted);
 }

@@ -202,6 +202,14 @@ bool TableKeys::handle(const Key& key) {
     return perform(map(key, pageRows_, model_.selection().empty(), model_.query().empty()));
 }
 
+void TableKeys::copy() {
+    perform({.kind = Kind::copyRows});
+}
+
+void TableKeys::selectAll() {
+    perform({.kind = Kind::selectAll});
+}
+
 bool TableKeys::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type == QEvent::WindowActivate) {

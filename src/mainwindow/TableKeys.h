@@ -76,6 +76,12 @@ public:
     // Gate, key map and the model call; true when the key was handled.
     bool handle(const Key& key);
 
+    // The standard Copy and Select All commands of the menus reach the table while its target
+    // holds the keyboard: they do what Ctrl+C and Ctrl+A do there.
+    bool isFocusTarget(const QWidget* widget) const { return target_ && widget == target_; }
+    void copy();
+    void selectAll();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -2,8 +2,11 @@
 
 #include "hostdata/Brand.h"
 #include "mainwindow/CommandKeys.h"
+#include "mainwindow/ContentView.h"
+#include "mainwindow/HostTable.h"
 #include "mainwindow/MainToolbar.h"
 #include "mainwindow/MainWindow.h"
+#include "mainwindow/TableKeys.h"
 #include "uikit/QtText.h"
 
 #include <QAction>
@@ -13,6 +16,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTextEdit>
 
 #include <functional>
@@ -44,19 +48,58 @@ QAction* add(QMenu* menu, const char* name, const QString& text, std::function<v
     return a;
 }
 
-// A standard text command: sent to the focused text field, enabled only while one has the focus.
-void addTextCommand(QMenu* menu, const char* name, const QString& text, const char* slot) {
+// Where the standard edit commands go: the focus widget, or, while the menu bar holds the keyboard
+// (a menu opened with Alt and its letter), the widget that had it before.
+class EditFocus : public QObject {
+public:
+    explicit EditFocus(QObject* parent) : QObject(parent) {
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { note(now); });
+        note(QApplication::focusWidget());
+    }
+    QWidget* widget() const {
+        QWidget* w = QApplication::focusWidget();
+        return isMenu(w) ? last_.data() : w;
+    }
+
+private:
+    static bool isMenu(const QWidget* w) {
+        return qobject_cast<const QMenuBar*>(w) || qobject_cast<const QMenu*>(w);
+    }
+    void note(QWidget* w) {
+        if (w && !isMenu(w))
+            last_ = w;
+    }
+    QPointer<QWidget> last_;
+};
+
+// A standard edit command: sent to the focused text field, or, for the commands the host table
+// answers (Copy, Select All), to the table while it holds the keyboard. Enabled only while one of
+// them would take it.
+void addTextCommand(QMenu* menu, EditFocus* focus, const char* name, const QString& text, const char* slot,
+                    TableKeys* table = nullptr, void (TableKeys::*tableCommand)() = nullptr) {
     QAction* a = menu->addAction(text);
     a->setObjectName(name);
-    const auto target = [] { return QApplication::focusWidget(); };
+    const QPointer<EditFocus> edit(focus);
+    const auto target = [edit] { return edit ? edit->widget() : nullptr; };
     const auto isText = [](QWidget* w) {
         return qobject_cast<QLineEdit*>(w) || qobject_cast<QTextEdit*>(w) || qobject_cast<QPlainTextEdit*>(w);
     };
+    const QPointer<TableKeys> keys(tableCommand ? table : nullptr);
+    const auto toTable = [keys](QWidget* w) { return keys && keys->isFocusTarget(w); };
     QObject::connect(a, &QAction::triggered, menu, [=] {
-        if (QWidget* w = target(); isText(w))
+        QWidget* w = target();
+        if (isText(w))
             QMetaObject::invokeMethod(w, slot);
+        else if (toTable(w))
+            (keys->*tableCommand)();
     });
-    QObject::connect(menu, &QMenu::aboutToShow, a, [=] { a->setEnabled(isText(target())); });
+    const auto update = [=] {
+        QWidget* w = target();
+        a->setEnabled(isText(w) || toTable(w));
+    };
+    QObject::connect(menu, &QMenu::aboutToShow, a, update);
+    QObject::connect(qApp, &QApplication::focusChanged, a, update);
+    update();
 }
 
 // Moves the check mark only when the model's value differs from it.
@@ -112,10 +155,13 @@ void installAppMenus(MainWindow& window) {
     // Edit
     QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
     edit->setObjectName("menuEdit");
-    addTextCommand(edit, "cut", QStringLiteral("Cut"), "cut");
-    addTextCommand(edit, "copyText", QStringLiteral("Copy"), "copy");
-    addTextCommand(edit, "paste", QStringLiteral("Paste"), "paste");
-    addTextCommand(edit, "selectAllText", QStringLiteral("Select All"), "selectAll");
+    auto* focus = new EditFocus(bar);
+    TableKeys* tableKeys = window.content().table()->keys();
+    addTextCommand(edit, focus, "cut", QStringLiteral("Cut"), "cut");
+    addTextCommand(edit, focus, "copyText", QStringLiteral("Copy"), "copy", tableKeys, &TableKeys::copy);
+    addTextCommand(edit, focus, "paste", QStringLiteral("Paste"), "paste");
+    addTextCommand(edit, focus, "selectAllText", QStringLiteral("Select All"), "selectAll", tableKeys,
+                   &TableKeys::selectAll);
     edit->addSeparator();
     enableWhen(
         add(edit, "copyRows", QStringLiteral("Copy Rows"), [&model] { model.copySelectionOrVisible(); }),

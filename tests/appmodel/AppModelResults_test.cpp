@@ -174,8 +174,8 @@ TEST_F(ResultsTest, LogFileErrorIsShownOnceUntilAnAppendSucceeds) {
     EXPECT_EQ(model->status().rfind("Log file: ", 0), 0u) << model->status();
 }
 
-// Without "Ping Every" the last round's errors stay after the finished text, so they are seen,
-// and the log error counts as reported only then.
+// Without "Ping Every" the last round's errors stay after the finished text, so they are seen;
+// the log error, as on every path, is reported once.
 TEST_F(ResultsTest, ASingleRoundKeepsItsErrorsInTheFinishedText) {
     std::ofstream(temp / "blocker") << "a file where a folder should be";
     AppSettings s = hosts("10.0.0.1");
@@ -198,7 +198,8 @@ TEST_F(ResultsTest, ASingleRoundKeepsItsErrorsInTheFinishedText) {
     EXPECT_EQ(model->status().rfind("Finished \u00B7 1 up \u00B7 0 down \u00B7 Auto export failed: ", 0), 0u)
         << model->status();
 
-    // A round that starts the next one at once leaves no time to see the error: not yet reported.
+    // A round that starts the next one at once reports it too: the next failing round shows its
+    // round line.
     std::filesystem::remove(temp / "blocker");
     s.autoExportEnabled = false;
     s.pingEvery = true;
@@ -211,7 +212,7 @@ TEST_F(ResultsTest, ASingleRoundKeepsItsErrorsInTheFinishedText) {
     EXPECT_NE(model->status().find(": pinging 1 host"), std::string::npos) << model->status();
     world.queue->advance(100ms);
     finishRoundAllUp();
-    EXPECT_EQ(model->status().rfind("Log file: ", 0), 0u) << model->status();
+    EXPECT_EQ(model->status(), "Round 5 \u00B7 1 up \u00B7 0 down");
 }
 
 TEST_F(ResultsTest, LocalNetworkFlagFollowsTheLastRound) {

@@ -2,6 +2,10 @@
 
 #include "ModelFixture.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
 namespace sl::test {
 namespace {
 
@@ -59,6 +63,51 @@ TEST_F(ScanTest, RoundLongerThanTheIntervalIsFollowedAtOnce) {
     ASSERT_EQ(world.prober->rounds.size(), 2u);
     EXPECT_DOUBLE_EQ(startOfRound(1), 35.0);
     EXPECT_EQ(model->status(), "Round 2: pinging 3 hosts");
+}
+
+// A log file that cannot be written is reported once until an append succeeds, also when every
+// round overruns the interval and the next one starts at once.
+TEST_F(ScanTest, LogErrorOfOverrunningRoundsIsReportedOnce) {
+    std::ofstream(temp / "blocker") << "a file where a folder should be";
+    AppSettings s = model->settings();
+    s.logMode = LogMode::all;
+    s.logPath = (temp / "blocker" / "log.csv").string();
+    model->apply(s, true);
+    // Observers run before a value is stored: each call sees the text being replaced.
+    std::vector<std::string> written;
+    model->addObserver([&](ModelField f) {
+        if (f == ModelField::status)
+            written.push_back(model->status());
+    });
+    const auto logErrors = [&] {
+        written.push_back(model->status());
+        const auto n = std::count_if(written.begin(), written.end(),
+                                     [](const std::string& t) { return t.rfind("Log file: ", 0) == 0; });
+        written.clear();
+        return n;
+    };
+    const auto overrunningRounds = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            world.queue->advance(35s);
+            finishRoundAllUp();
+        }
+    };
+
+    model->rescan();
+    world.queue->runReady();
+    overrunningRounds(4);
+    EXPECT_EQ(world.prober->rounds.size(), 5u);
+    EXPECT_EQ(logErrors(), 1);
+
+    std::filesystem::remove(temp / "blocker");
+    overrunningRounds(1); // the append succeeds
+    EXPECT_TRUE(std::filesystem::exists(temp / "blocker" / "log.csv"));
+    EXPECT_EQ(logErrors(), 0);
+
+    std::filesystem::remove_all(temp / "blocker");
+    std::ofstream(temp / "blocker") << "again";
+    overrunningRounds(3);
+    EXPECT_EQ(logErrors(), 1);
 }
 
 TEST_F(ScanTest, IntervalChangedDuringARoundAppliesToTheWaitAfterIt) {

@@ -505,6 +505,66 @@ TEST_F(ContentViewTest, SplitKeepsItsMinimumsAndTheWindowItsMinimumSize) {
     EXPECT_EQ(content.table()->minimumHeight(), 0);
 }
 
+// The bars wrap at the smallest width; the window's minimum height takes their wrapped lines, so
+// that at the minimum size the table, the handle and the pane still get exactly their minimums.
+TEST_F(ContentViewTest, MinimumHeightMakesRoomForWrappedBars) {
+    make();
+    load("127.0.0.1");
+    open();
+    auto& content = window->content();
+    const std::vector<std::string> longWarnings(6, "This host list line could not be read and was left out.");
+    struct Case {
+        const char* name;
+        std::vector<std::string> warnings;
+        bool blocked;
+    };
+    const Case cases[] = {
+        {"no bars", {}, false},
+        {"local network", {}, true},
+        {"short warning", {"one warning"}, false},
+        {"long warnings", longWarnings, false},
+        {"both", longWarnings, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->setWarnings(c.warnings);
+        model->setLocalNetworkBlocked(c.blocked);
+        settle();
+        // The smallest window, and one as low but wider, where the bars may need fewer lines.
+        for (const int width : {100, 800}) {
+            SCOPED_TRACE(width);
+            window->resize(width, 100);
+            settle();
+            EXPECT_EQ(window->width(), std::max(width, MainWindow::minimumWidth));
+            EXPECT_EQ(window->height(), window->minimumSize().height());
+            if (c.blocked && width < MainWindow::minimumWidth) {
+                auto* text = part<LineLimitedLabel>("localNetworkText");
+                EXPECT_EQ(text->linesAt(text->width()).size(), 2) << "the bar wraps at this width";
+                EXPECT_EQ(text->height(), 2 * text->fontMetrics().lineSpacing());
+            }
+            // Table, handle and pane lie inside the split, one after another, none squeezed.
+            QSplitter* split = content.splitter();
+            const QRect table = content.table()->geometry();
+            const QRect handle = split->handle(1)->geometry();
+            const QRect pane = content.historyPane()->geometry();
+            EXPECT_EQ(table.top(), 0);
+            EXPECT_GE(table.height(), ContentView::tableMinimumHeight);
+            EXPECT_EQ(handle.top(), table.bottom() + 1);
+            EXPECT_EQ(handle.height(), 5);
+            EXPECT_EQ(pane.top(), handle.bottom() + 1);
+            EXPECT_GE(pane.height(), ContentView::paneMinimumHeight);
+            EXPECT_EQ(pane.bottom(), split->height() - 1);
+            EXPECT_EQ(split->geometry().bottom() + 1, content.findChild<QWidget*>("statusBar")->y() - 1);
+            // At the smallest size and above the window's own floor, the minimum is what the
+            // parts need and no more.
+            if (width < MainWindow::minimumWidth && window->height() > MainWindow::minimumHeight) {
+                EXPECT_EQ(table.height(), ContentView::tableMinimumHeight);
+                EXPECT_EQ(pane.height(), ContentView::paneMinimumHeight);
+            }
+        }
+    }
+}
+
 TEST_F(ContentViewTest, DropOfTwoFilesImportsBothWithoutBlocking) {
     make();
     load("127.0.0.1");

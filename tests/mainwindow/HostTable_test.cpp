@@ -422,25 +422,41 @@ TEST_F(HostTableTest, EmptyStates) {
     EXPECT_TRUE(focused);
 }
 
-TEST(HostTableHeader, ShortTitleBelow90OrWhenTheFullOneIsCut) {
+TEST(HostTableHeader, ShortTitleBelow90ElseTheFullOneCutAtItsEnd) {
     QFont font = QApplication::font();
     font.setPixelSize(12);
+    font.setWeight(QFont::Medium);
     const QFontMetrics fm(font);
-    const QString longTitle = QString::fromStdString(std::string(title(ColumnID::lastPingMs)));
+    const ColumnID column = ColumnID::maxConsecutiveFailedTime;
+    const QString longTitle = QString::fromStdString(std::string(title(column)));
+    const QString shortOne = QString::fromStdString(std::string(shortTitle(column)));
     const int full = fm.horizontalAdvance(longTitle);
-    const QString shortOne = QString::fromStdString(std::string(shortTitle(ColumnID::lastPingMs)));
+    const int cell = 2 * HostTablePainter::cellPadding;
+    const auto cut = [&](const QString& text, int room) { return fm.elidedText(text, Qt::ElideRight, room); };
     struct Case {
         double width;
         int room;
         QString expected;
     } cases[] = {
-        {89, 400, shortOne},     // below 90: always the short title
-        {90, full, longTitle},   // from 90: the full title where it fits
-        {90, full - 1, shortOne} // ... and the short one where the full one would be cut
+        {60, 400, shortOne},                           // below 90: the short title, wherever it fits
+        {89, 89 - cell, cut(shortOne, 89 - cell)},     // ... cut at its end where it does not
+        {89.9, 400, shortOne},                         // still below 90
+        {90, full, longTitle},                         // from 90: the full title where it fits
+        {90, 90 - cell, cut(longTitle, 90 - cell)},    // ... and cut at its end where it does not
+        {160, 160 - cell, cut(longTitle, 160 - cell)}, // a usual width for this column
+        {160, 160 - cell - 11, cut(longTitle, 160 - cell - 11)}, // with the sort arrow
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(HostTable::headerLabel(ColumnID::lastPingMs, c.width, c.room, fm), c.expected)
-            << c.width << " wide, " << c.room << " px of room";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " wide, " << c.room << " px of room");
+        const QString shown = HostTable::headerLabel(column, c.width, c.room, fm);
+        EXPECT_EQ(shown.toStdString(), c.expected.toStdString());
+        EXPECT_LE(fm.horizontalAdvance(shown), c.room);
+    }
+    // At 160 px the full title is cut, not swapped for the short one.
+    ASSERT_GT(full, 160 - cell);
+    const QString at160 = HostTable::headerLabel(column, 160, 160 - cell, fm);
+    EXPECT_TRUE(at160.startsWith(QStringLiteral("Max Consecutive"))) << at160.toStdString();
+    EXPECT_TRUE(at160.endsWith(QChar(0x2026))) << at160.toStdString();
 }
 
 // Shows `columns` (by key) in the table.

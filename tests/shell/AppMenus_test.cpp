@@ -1,7 +1,11 @@
 #include "shell/AppMenus.h"
 
+#include "mainwindow/ContentView.h"
+#include "mainwindow/HostTable.h"
 #include "mainwindow/WindowFixture.h"
 
+#include <QClipboard>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
@@ -161,6 +165,100 @@ TEST_F(AppMenusTest, ItemsCallTheModel) {
     EXPECT_TRUE(model->showHelp());
     action("about")->trigger();
     EXPECT_EQ(world.windows->about.size(), 1u);
+}
+
+// The standard Copy and Select All reach the table while it holds the keyboard and do what its
+// keys do there; with a text field focused they act on the field.
+TEST_F(AppMenusTest, StandardCopyAndSelectAllReachTheFocusedTable) {
+    make();
+    load("127.0.0.1\n127.0.0.2\n127.0.0.3");
+    openWithMenus();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QWidget* table = window->content().table()->focusTarget();
+    const auto selectTwo = [this, table] {
+        model->setSelection({record("127.0.0.1").id, record("127.0.0.3").id});
+        table->setFocus();
+        settle();
+        ASSERT_TRUE(table->hasFocus());
+    };
+    const auto openEdit = [this] {
+        emit menu("menuEdit")->aboutToShow();
+        settle();
+    };
+
+    struct Case {
+        const char* action;
+        Qt::Key key;
+        std::function<std::string()> outcome;
+    };
+    const Case cases[] = {
+        {"copyText", Qt::Key_C,
+         [this] { return world.pasteboard->texts.empty() ? "" : world.pasteboard->texts.back(); }},
+        {"selectAllText", Qt::Key_A, [this] { return std::to_string(model->selection().size()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        selectTwo();
+        world.pasteboard->texts.clear();
+        QTest::keyClick(window->windowHandle(), c.key, Qt::ControlModifier);
+        settle();
+        const std::string byKey = c.outcome();
+        ASSERT_FALSE(byKey.empty());
+
+        selectTwo();
+        world.pasteboard->texts.clear();
+        openEdit();
+        EXPECT_TRUE(action(c.action)->isEnabled());
+        action(c.action)->trigger();
+        settle();
+        EXPECT_EQ(c.outcome(), byKey);
+    }
+    selectTwo();
+    openEdit();
+    EXPECT_FALSE(action("cut")->isEnabled());
+    EXPECT_FALSE(action("paste")->isEnabled());
+
+    // Opened from the keyboard, the menu bar takes the focus while the menu is open; the commands
+    // still go to the table that had it.
+    QTest::keyClick(window->windowHandle(), Qt::Key_E, Qt::AltModifier);
+    settle();
+    ASSERT_EQ(QApplication::activePopupWidget(), menu("menuEdit"));
+    EXPECT_TRUE(action("copyText")->isEnabled());
+    EXPECT_TRUE(action("selectAllText")->isEnabled());
+    world.pasteboard->texts.clear();
+    action("copyText")->trigger();
+    EXPECT_EQ(world.pasteboard->texts.size(), 1u);
+    menu("menuEdit")->close();
+    settle();
+
+    // A text field with the focus takes them instead.
+    auto* field = part<QLineEdit>("filterField");
+    field->setText("127");
+    field->setFocus();
+    field->deselect();
+    settle();
+    world.pasteboard->texts.clear();
+    openEdit();
+    EXPECT_TRUE(action("selectAllText")->isEnabled());
+    action("selectAllText")->trigger();
+    EXPECT_EQ(field->selectedText(), "127");
+    action("copyText")->trigger();
+    settle();
+    EXPECT_EQ(QApplication::clipboard()->text(), "127");
+    EXPECT_TRUE(world.pasteboard->texts.empty());
+    EXPECT_EQ(model->selection().size(), 2u);
+    // ... also when the menu was opened from the keyboard.
+    field->deselect();
+    QTest::keyClick(window->windowHandle(), Qt::Key_E, Qt::AltModifier);
+    settle();
+    ASSERT_EQ(QApplication::activePopupWidget(), menu("menuEdit"));
+    EXPECT_TRUE(action("selectAllText")->isEnabled());
+    action("selectAllText")->trigger();
+    EXPECT_EQ(field->selectedText(), "127");
+    EXPECT_EQ(model->selection().size(), 2u);
+    menu("menuEdit")->close();
+    settle();
 }
 
 // The links go through the workspace port like every other outside open, never to the desktop
