@@ -160,19 +160,19 @@ private:
     Block* block_ = nullptr;
 };
 
-// The outcome of one probe of one host (a round holds one per host, two rounds at a time). Made on
+// The outcome of one probe of one host: 64 bytes (a round holds one per host, two rounds at a time). Made on
 // the probe threads: its addresses are bytes and its error texts interned, so that making, moving
 // and dropping one touches nothing shared.
 struct PingSample {
+    TimeStamp sentAt{};
+    OptionalDouble latencyMs;
+    OptionalInt64 ttl;
+    OptionalText error;
+    SampleAddress replyAddress;
+    SampleAddress address; // numeric address that was probed
     bool skipped = false;
     bool success = false;
     bool blockedLocally = false;
-    OptionalText error;
-    OptionalDouble latencyMs;
-    OptionalInt64 ttl;
-    SampleAddress replyAddress;
-    SampleAddress address; // numeric address that was probed
-    TimeStamp sentAt{};
 
     friend bool operator==(const PingSample&, const PingSample&) = default;
 };

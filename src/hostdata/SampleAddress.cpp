@@ -59,17 +59,51 @@ bool mayBeIPv6(std::string_view text) {
 
 } // namespace
 
+SampleAddress::SampleAddress(const SampleAddress& other) : bytes_(other.bytes_) {
+    if (kind() == Kind::text)
+        TextPool::retain(handle());
+}
+
+SampleAddress::SampleAddress(SampleAddress&& other) noexcept : bytes_(other.bytes_) {
+    other.bytes_ = tagged(Kind::none);
+}
+
+SampleAddress& SampleAddress::operator=(const SampleAddress& other) {
+    if (this != &other) {
+        SampleAddress copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+SampleAddress& SampleAddress::operator=(SampleAddress&& other) noexcept {
+    if (this != &other) {
+        reset();
+        bytes_ = other.bytes_;
+        other.bytes_ = tagged(Kind::none);
+    }
+    return *this;
+}
+
 SampleAddress SampleAddress::ipv4(const void* bytes) {
     SampleAddress a;
-    std::memcpy(a.bytes_.data(), bytes, 4);
-    a.kind_ = Kind::v4;
+    a.bytes_ = tagged(Kind::v4);
+    std::memcpy(a.bytes_.data() + 12, bytes, 4);
     return a;
 }
 
 SampleAddress SampleAddress::ipv6(const void* bytes) {
     SampleAddress a;
-    std::memcpy(a.bytes_.data(), bytes, 16);
-    a.kind_ = Kind::v6;
+    Bytes b;
+    std::memcpy(b.data(), bytes, 16);
+    if (isTagged(b)) {
+        // Inside the tag prefix: kept as its text.
+        char text[INET6_ADDRSTRLEN];
+        if (inet_ntop(AF_INET6, b.data(), text, sizeof text) != nullptr)
+            a.setText(text);
+        return a;
+    }
+    a.bytes_ = b;
     return a;
 }
 
@@ -81,34 +115,61 @@ SampleAddress& SampleAddress::operator=(const std::optional<std::string>& text) 
     return *this;
 }
 
+TextPool::Handle SampleAddress::handle() const {
+    TextPool::Handle h;
+    std::memcpy(&h, bytes_.data() + 12, sizeof h);
+    return h;
+}
+
+void SampleAddress::reset() {
+    if (kind() == Kind::text)
+        TextPool::release(handle());
+    bytes_ = tagged(Kind::none);
+}
+
+void SampleAddress::setText(std::string_view text) {
+    const TextPool::Handle h = TextPool::acquire(text, false);
+    reset();
+    bytes_ = tagged(Kind::text);
+    std::memcpy(bytes_.data() + 12, &h, sizeof h);
+}
+
 void SampleAddress::assign(std::string_view text) {
-    if (parseIPv4(text, bytes_.data())) {
-        kind_ = Kind::v4;
-        text_.reset();
+    std::uint8_t v4[4];
+    if (parseIPv4(text, v4)) {
+        reset();
+        bytes_ = tagged(Kind::v4);
+        std::memcpy(bytes_.data() + 12, v4, 4);
         return;
     }
     if (mayBeIPv6(text)) {
         char copy[INET6_ADDRSTRLEN];
         std::memcpy(copy, text.data(), text.size());
         copy[text.size()] = '\0';
-        std::uint8_t bytes[16];
+        Bytes bytes;
         char back[INET6_ADDRSTRLEN];
         // Only a text that inet_ntop would write again goes by its bytes; any other stays as written.
-        if (inet_pton(AF_INET6, copy, bytes) == 1 &&
-            inet_ntop(AF_INET6, bytes, back, sizeof back) != nullptr && text == back) {
-            std::memcpy(bytes_.data(), bytes, 16);
-            kind_ = Kind::v6;
-            text_.reset();
+        if (inet_pton(AF_INET6, copy, bytes.data()) == 1 && !isTagged(bytes) &&
+            inet_ntop(AF_INET6, bytes.data(), back, sizeof back) != nullptr && text == back) {
+            reset();
+            bytes_ = bytes;
             return;
         }
     }
-    text_ = text;
-    kind_ = Kind::text;
+    setText(text);
 }
 
-void SampleAddress::reset() {
-    kind_ = Kind::none;
-    text_.reset();
+bool SampleAddress::nonEmpty() const {
+    switch (kind()) {
+    case Kind::none:
+        return false;
+    case Kind::text:
+        return !TextPool::text(handle()).empty();
+    case Kind::v4:
+    case Kind::v6:
+        return true;
+    }
+    return false;
 }
 
 SampleAddress::Buffer& SampleAddress::scratch() {
@@ -117,28 +178,24 @@ SampleAddress::Buffer& SampleAddress::scratch() {
 }
 
 std::string_view SampleAddress::view(Buffer& buffer) const {
-    switch (kind_) {
+    switch (kind()) {
     case Kind::none:
         return {};
     case Kind::v4:
-        return {buffer.data(), formatIPv4(bytes_.data(), buffer.data())};
+        return {buffer.data(), formatIPv4(bytes_.data() + 12, buffer.data())};
     case Kind::v6:
         if (inet_ntop(AF_INET6, bytes_.data(), buffer.data(), buffer.size()) == nullptr)
             return {};
         return {buffer.data(), std::strlen(buffer.data())};
     case Kind::text:
-        return *text_;
+        return TextPool::text(handle());
     }
     return {};
 }
 
 void SampleAddress::store(OptionalText& into, const OptionalText* same) const {
-    if (kind_ == Kind::none) {
+    if (!has_value()) {
         into.reset();
-        return;
-    }
-    if (kind_ == Kind::text) {
-        into = text_;
         return;
     }
     Buffer buffer;
@@ -149,22 +206,6 @@ void SampleAddress::store(OptionalText& into, const OptionalText* same) const {
         into = *same;
     else
         into = text;
-}
-
-bool operator==(const SampleAddress& a, const SampleAddress& b) {
-    if (a.kind_ != b.kind_)
-        return false;
-    switch (a.kind_) {
-    case SampleAddress::Kind::none:
-        return true;
-    case SampleAddress::Kind::v4:
-        return std::memcmp(a.bytes_.data(), b.bytes_.data(), 4) == 0;
-    case SampleAddress::Kind::v6:
-        return a.bytes_ == b.bytes_;
-    case SampleAddress::Kind::text:
-        return a.text_ == b.text_;
-    }
-    return false;
 }
 
 bool operator==(const SampleAddress& a, std::string_view b) {

@@ -33,6 +33,11 @@ public:
         if (text)
             assign(*text);
     }
+    SampleAddress(const SampleAddress& other);
+    SampleAddress(SampleAddress&& other) noexcept;
+    SampleAddress& operator=(const SampleAddress& other);
+    SampleAddress& operator=(SampleAddress&& other) noexcept;
+    ~SampleAddress() { reset(); }
     // From the 4 or 16 bytes of an address in network order.
     static SampleAddress ipv4(const void* bytes);
     static SampleAddress ipv6(const void* bytes);
@@ -43,10 +48,10 @@ public:
     SampleAddress& operator=(const char* text) { return *this = std::string_view(text); }
     SampleAddress& operator=(const std::optional<std::string>& text);
 
-    bool has_value() const { return kind_ != Kind::none; }
+    bool has_value() const { return kind() != Kind::none; }
     explicit operator bool() const { return has_value(); }
     // Present and not the empty text.
-    bool nonEmpty() const { return kind_ == Kind::v4 || kind_ == Kind::v6 || (text_ && !text_->empty()); }
+    bool nonEmpty() const;
     // The text; only while has_value().
     std::string operator*() const { return std::string(view(scratch())); }
     std::string value_or(std::string_view fallback) const {
@@ -66,7 +71,8 @@ public:
     // trip to the pool.
     void store(OptionalText& into, const OptionalText* same = nullptr) const;
 
-    friend bool operator==(const SampleAddress& a, const SampleAddress& b);
+    // Equal texts have equal bytes: a pooled text is one handle per text.
+    friend bool operator==(const SampleAddress& a, const SampleAddress& b) { return a.bytes_ == b.bytes_; }
     friend bool operator==(const SampleAddress& a, std::nullopt_t) { return !a.has_value(); }
     friend bool operator==(const SampleAddress& a, std::string_view b);
     friend bool operator==(const SampleAddress& a, const std::string& b) { return a == std::string_view(b); }
@@ -80,13 +86,25 @@ public:
     friend std::ostream& operator<<(std::ostream& out, const SampleAddress& address);
 
 private:
-    enum class Kind : std::uint8_t { none, v4, v6, text };
+    // 16 bytes, no kind field: an IPv6 address is its own bytes; everything else is tagged inside
+    // the prefix 100::/64, which is only for discarding traffic (an address text in it is kept as
+    // text): byte 8 is the tag, bytes 12-15 the IPv4 address or the pooled text's handle.
+    enum class Kind : std::uint8_t { v6 = 0, none = 1, v4 = 2, text = 3 };
+    using Bytes = std::array<std::uint8_t, 16>;
+    static constexpr Bytes tagged(Kind kind) {
+        return {0x01, 0, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(kind), 0, 0, 0, 0, 0, 0, 0};
+    }
+    static bool isTagged(const Bytes& b) {
+        return b[0] == 0x01 && b[1] == 0 && b[2] == 0 && b[3] == 0 && b[4] == 0 && b[5] == 0 && b[6] == 0 &&
+               b[7] == 0;
+    }
+    Kind kind() const { return isTagged(bytes_) ? static_cast<Kind>(bytes_[8]) : Kind::v6; }
+    TextPool::Handle handle() const;
     void assign(std::string_view text);
+    void setText(std::string_view text);
     static Buffer& scratch();
 
-    std::array<std::uint8_t, 16> bytes_{}; // v4: the first four
-    Kind kind_ = Kind::none;
-    OptionalText text_; // Kind::text only
+    Bytes bytes_ = tagged(Kind::none);
 };
 
 } // namespace sl

@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace sl {
 namespace {
@@ -68,6 +70,29 @@ TEST(SampleAddress, BytesGiveTheStandardText) {
     ASSERT_EQ(inet_pton(AF_INET6, "2001:db8::a:0:0:1", &v6), 1);
     EXPECT_EQ(SampleAddress::ipv6(&v6), "2001:db8::a:0:0:1");
     EXPECT_EQ(SampleAddress::ipv6(&v6), SampleAddress("2001:db8::a:0:0:1"));
+    ASSERT_EQ(inet_pton(AF_INET6, "100::2:0:0:5", &v6), 1);
+    EXPECT_EQ(SampleAddress::ipv6(&v6), "100::2:0:0:5");
+}
+
+// Copies, moves and reassignments of texts that are not plain addresses keep the pool's count right.
+TEST(SampleAddress, TextsGoBackToThePool) {
+    const std::size_t before = TextPool::size();
+    {
+        std::vector<SampleAddress> held;
+        for (int i = 0; i < 20; ++i)
+            held.emplace_back("sample-address-test text " + std::to_string(i % 4));
+        EXPECT_EQ(TextPool::size(), before + 4);
+        std::vector<SampleAddress> copies = held;
+        std::vector<SampleAddress> moved = std::move(held);
+        for (auto& a : moved)
+            a = a; // self-assignment
+        copies[0] = "127.0.0.1";
+        copies[1] = std::nullopt;
+        moved.clear();
+        EXPECT_EQ(TextPool::size(), before + 4);
+        EXPECT_EQ(copies[2], "sample-address-test text 2");
+    }
+    EXPECT_EQ(TextPool::size(), before);
 }
 
 TEST(SampleAddress, AbsenceIsNotTheEmptyText) {
