@@ -100,11 +100,15 @@ IngestEffect HostRecord::ingest(const PingSample& sample, const AppSettings& set
 
 namespace {
 // What a history line shows of its newest probe's reply. The texts are pooled: the line shares the
-// record's reply address and the sample's error, no copy of its own.
+// record's reply address and the sample's error, no copy of its own. Called after ingest has
+// updated the record.
 void takeReply(HistoryEntry& line, const PingSample& sample, const OptionalText& recordReply) {
     line.latencyMs = sample.latencyMs;
     line.ttl = sample.ttl;
-    sample.replyAddress.store(line.replyAddress, &recordReply);
+    if (sample.success && sample.replyAddress.nonEmpty())
+        line.replyAddress = recordReply; // ingest has just given the record this text
+    else
+        sample.replyAddress.store(line.replyAddress, &recordReply);
     line.error = sample.error;
 }
 } // namespace

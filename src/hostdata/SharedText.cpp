@@ -81,8 +81,10 @@ std::uint32_t stripeOf(std::uint32_t hash) {
     return hash >> (32 - stripeBits); // the index within a stripe uses the low bits
 }
 
-// Interned values share one range of handles below TextPool::firstCounted.
+// Counted values take handles from firstCounted up, in turn; a freed one goes back to the free
+// list of the stripe that freed it. Interned values share the handles below firstCounted.
 std::atomic<TextPool::Handle> nextInterned{1}; // handle 0 is never a value
+std::atomic<std::uint32_t> nextCounted{TextPool::firstCounted};
 
 TextPool::Handle takeInterned() {
     TextPool::Handle h = nextInterned.load(std::memory_order_relaxed);
@@ -97,7 +99,6 @@ TextPool::Handle takeInterned() {
 
 // One stripe's index from text to handle: open addressing with linear probing over handles (0 =
 // free slot), at most half full; removal shifts the following run back, so there are no tombstones.
-// Its counted handles are firstCounted + k * stripeCount + the stripe's number, k = 0, 1, ...
 class alignas(64) Stripe {
 public:
     TextPool::Handle acquire(std::string_view text, std::uint32_t hash, bool intern) {
@@ -147,8 +148,6 @@ public:
         return live_;
     }
 
-    std::uint32_t number = 0;
-
 private:
     TextPool::Handle newHandle() {
         if (!free_.empty()) {
@@ -156,10 +155,11 @@ private:
             free_.pop_back();
             return h;
         }
-        constexpr std::uint64_t room = (std::uint64_t(UINT32_MAX) - TextPool::firstCounted) / stripeCount;
-        if (next_ >= room)
+        // New handles come in the order texts are made, whatever their stripe: the texts of
+        // records made one after another sit side by side, as the records are read.
+        const std::uint32_t h = nextCounted.fetch_add(1, std::memory_order_relaxed);
+        if (h < TextPool::firstCounted || h == UINT32_MAX)
             throw std::length_error("text pool is full");
-        const auto h = static_cast<TextPool::Handle>(TextPool::firstCounted + next_++ * stripeCount + number);
         ensureChunk(h);
         return h;
     }
@@ -200,17 +200,11 @@ private:
     SpinLock mutex_;
     std::vector<TextPool::Handle> slots_;
     std::vector<TextPool::Handle> free_;
-    std::uint64_t next_ = 0;
     std::size_t live_ = 0;
 };
 
 class Pool {
 public:
-    Pool() {
-        for (std::uint32_t i = 0; i < stripeCount; ++i)
-            stripes_[i].number = i;
-    }
-
     TextPool::Handle acquire(std::string_view text, bool intern = false) {
         const std::uint32_t hash = hashOf(text);
         return stripes_[stripeOf(hash)].acquire(text, hash, intern);

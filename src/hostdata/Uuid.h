@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,7 +23,14 @@ public:
     bool isNil() const;
     const std::array<std::uint8_t, 16>& bytes() const { return bytes_; }
 
-    friend bool operator==(const Uuid&, const Uuid&) = default;
+    // Two words, not a call to memcmp: the model compares ids for every result of a round.
+    friend bool operator==(const Uuid& a, const Uuid& b) {
+        std::uint64_t x[2];
+        std::uint64_t y[2];
+        std::memcpy(x, a.bytes_.data(), sizeof x);
+        std::memcpy(y, b.bytes_.data(), sizeof y);
+        return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+    }
     friend auto operator<=>(const Uuid&, const Uuid&) = default;
 
 private:
