@@ -145,8 +145,9 @@ TEST(CommandRunner, CommandsGetTheUsersZone) {
             ProcessZone::settle();
             const char* own = std::getenv("TZ");
             EXPECT_EQ(own == nullptr, c.own == nullptr) << c.seen;
-            if (own != nullptr && c.own != nullptr)
+            if (own != nullptr && c.own != nullptr) {
                 EXPECT_STREQ(own, c.own);
+            }
             const auto pid = CommandRunner::launch("{ [ \"${TZ+x}\" ] && echo \"set $TZ\" || echo unset; "
                                                    "env | grep -c SONARLATTICE; } > '" +
                                                    out.string() + "'");

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace sl {
@@ -317,6 +319,79 @@ TEST(LocalZone, DamagedZoneFilesAgreeWithTheCLibrary) {
         }
     }
     ::tzset();
+}
+
+// A value that names a FIFO (itself, or as the posixrules a rule falls back on) gets one the C
+// library reads without waiting and that shows the times this reader shows for the original;
+// every other value is kept as it is.
+TEST(LocalZone, ReadableValueOnlyReplacesWhatCouldWait) {
+    test::TempFolder folder;
+    const auto zones = folder / "zones";
+    std::filesystem::create_directories(zones);
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((zones / "CET-1CEST").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((zones / "posixrules").c_str(), 0600), 0);
+    std::filesystem::copy_file("/usr/share/zoneinfo/Europe/Berlin", zones / "Berlin");
+    test::ScopedEnv zoneFolder{"TZDIR", zones.c_str()};
+    const std::string fifo = (folder / "fifo").string();
+    const std::string colonFifo = ":" + fifo;
+    struct Case {
+        const char* tz;
+        const char* replacement; // nullptr: kept
+    };
+    const Case cases[] = {
+        {fifo.c_str(), "UTC0"},
+        {colonFifo.c_str(), "UTC0"},
+        {":/dev/tty", "UTC0"},
+        {"CET-1CEST", "<CET>-1CEST,M3.2.0,M11.1.0"}, // the folder's file and its posixrules are FIFOs
+        {":CET-1CEST", "<CET>-1CEST,M3.2.0,M11.1.0"},
+        {"EST5EDT4", "EST5EDT4,M3.2.0,M11.1.0"},
+        {"EST5EDT4,", "EST5EDT4,M3.2.0,M11.1.0"},
+        {"EST5EDT4,M3.2.0,M11.1.0", nullptr},
+        {"Berlin", nullptr},
+        {"/usr/share/zoneinfo/Asia/Tokyo", nullptr},
+        {"XST-3", nullptr},
+        {"Nowhere/Invented", nullptr},
+        {"", nullptr},
+        {nullptr, nullptr},
+    };
+    const std::vector<std::int64_t> times = instants();
+    for (const Case& c : cases) {
+        const std::string label = c.tz ? c.tz : "(unset)";
+        const auto value = LocalZone::readableValue(c.tz);
+        ASSERT_EQ(value.has_value(), c.replacement != nullptr) << label << ": " << value.value_or("kept");
+        if (!value)
+            continue;
+        EXPECT_EQ(*value, c.replacement) << label;
+        EXPECT_FALSE(LocalZone::readableValue(value->c_str())) << label;
+        // The C library reads the replacement at once (a FIFO would hold it up until the limit),
+        // with the times this reader gives the original.
+        const std::string command = "timeout 10 env TZ='" + *value +
+                                    "' date -d @1782865805 '+%F %T %::z' > '" + (folder / "shown").string() +
+                                    "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << label;
+        std::ifstream in(folder / "shown");
+        std::string shown;
+        std::getline(in, shown);
+        std::tm made{};
+        ASSERT_TRUE(LocalZone(c.tz).localTime(at(1782865805), made));
+        char expected[64];
+        std::strftime(expected, sizeof expected, "%F %T", &made);
+        const long offset = made.tm_gmtoff < 0 ? -made.tm_gmtoff : made.tm_gmtoff;
+        char zone[64];
+        std::snprintf(zone, sizeof zone, " %c%02ld:%02ld:%02ld", made.tm_gmtoff < 0 ? '-' : '+',
+                      offset / 3600, offset / 60 % 60, offset % 60);
+        EXPECT_EQ(shown, std::string(expected) + zone) << label;
+        const LocalZone original(c.tz);
+        const LocalZone replaced(value->c_str());
+        for (const std::int64_t t : times) {
+            std::tm a{}, b{};
+            ASSERT_TRUE(original.localTime(at(t), a));
+            ASSERT_TRUE(replaced.localTime(at(t), b));
+            ASSERT_TRUE(same(a, b)) << label << " at " << t << ": " << describe(a) << " against "
+                                    << describe(b);
+        }
+    }
 }
 
 // The zone is read once: neither TZ nor the zone folder changing later moves it.
