@@ -32,7 +32,7 @@ bool isLeap(std::int64_t year) {
     return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
 }
 
-// Days from 1970-01-01 to the first of `month` (1-12) in `year`, proleptic Gregorian.
+// Days from 1970-01-01 to the date (`month` 1-12), proleptic Gregorian.
 std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
     year -= month <= 2;
     const std::int64_t era = floorDiv(year, 400);
