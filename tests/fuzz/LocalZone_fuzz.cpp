@@ -27,9 +27,9 @@ const std::string& folder() {
 
 void check(const sl::LocalZone& zone) {
     // From 1678 to 2262: what a time stamp holds.
-    static constexpr std::int64_t instants[] = {-9'200'000'000LL, -2'208'988'800LL, -86'401LL, 0LL,
-                                                1'782'865'805LL,  2'147'483'648LL,  4'102'444'800LL,
-                                                9'200'000'000LL};
+    static constexpr std::int64_t instants[] = {
+        -9'200'000'000LL, -2'208'988'800LL, -86'401LL,       0LL,
+        1'782'865'805LL,  2'147'483'648LL,  4'102'444'800LL, 9'200'000'000LL};
     for (const std::int64_t seconds : instants) {
         std::tm local{};
         if (!zone.localTime(sl::TimeStamp(std::chrono::seconds(seconds)), local))
@@ -37,10 +37,10 @@ void check(const sl::LocalZone& zone) {
         std::tm utc{};
         if (!sl::LocalZone::utcFields(seconds + local.tm_gmtoff, utc))
             std::abort();
-        if (local.tm_mon < 0 || local.tm_mon > 11 || local.tm_mday < 1 || local.tm_mday > 31 || local.tm_hour < 0 ||
-            local.tm_hour > 23 || local.tm_min < 0 || local.tm_min > 59 || local.tm_sec < 0 || local.tm_sec > 59 ||
-            local.tm_year != utc.tm_year || local.tm_yday != utc.tm_yday || local.tm_hour != utc.tm_hour ||
-            local.tm_sec != utc.tm_sec)
+        if (local.tm_mon < 0 || local.tm_mon > 11 || local.tm_mday < 1 || local.tm_mday > 31 ||
+            local.tm_hour < 0 || local.tm_hour > 23 || local.tm_min < 0 || local.tm_min > 59 ||
+            local.tm_sec < 0 || local.tm_sec > 59 || local.tm_year != utc.tm_year ||
+            local.tm_yday != utc.tm_yday || local.tm_hour != utc.tm_hour || local.tm_sec != utc.tm_sec)
             std::abort();
     }
 }
