@@ -1,5 +1,7 @@
 #include "appmodel/CommandRunner.h"
 
+#include "appmodel/ProcessZone.h"
+
 #include "hostdata/AtomicFile.h"
 #include "hostdata/TextUtil.h"
 
@@ -14,8 +16,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace sl {
 
@@ -108,7 +108,9 @@ std::optional<pid_t> launch(std::string_view command) {
         posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     }
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, shell, &actions, &attributes, argv, environ);
+    // The user's own TZ, not the one this process reads its zone with.
+    std::vector<char*> environment = ProcessZone::commandEnvironment();
+    const int rc = posix_spawn(&pid, shell, &actions, &attributes, argv, environment.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (scriptFd >= 0)

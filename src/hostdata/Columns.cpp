@@ -215,11 +215,10 @@ DateText::DateText() = default;
 std::string DateText::string(TimeStamp when, bool gmt) {
     // Whole seconds, rounded down (also before 1970).
     const auto seconds = std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count();
-    const auto t = static_cast<std::time_t>(seconds);
     std::tm parts{};
     {
         std::lock_guard guard(lock_);
-        const bool ok = gmt ? ::gmtime_r(&t, &parts) != nullptr : zone_.localTime(when, parts);
+        const bool ok = gmt ? LocalZone::utcFields(seconds, parts) : zone_.localTime(when, parts);
         if (!ok)
             return {};
     }

@@ -2,6 +2,7 @@
 
 #include "hostdata/AtomicFile.h"
 #include "hostdata/Brand.h"
+#include "hostdata/LocalZone.h"
 #include "hostdata/PathTokens.h"
 #include "hostdata/TextUtil.h"
 
@@ -197,10 +198,9 @@ footer { margin-top: 24px; color: #6e6e73; font-size: 12px; }
 } // namespace
 
 std::string Exporter::internetTime(TimeStamp when) {
-    const std::time_t seconds =
-        std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(when));
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count();
     std::tm utc{};
-    ::gmtime_r(&seconds, &utc);
+    LocalZone::utcFields(seconds, utc);
     char buffer[40];
     const std::size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return std::string(buffer, n);

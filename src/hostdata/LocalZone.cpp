@@ -4,11 +4,14 @@
 #include "hostdata/TextFile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 namespace sl {
@@ -25,15 +28,49 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
     return a / b - (a % b != 0 && (a < 0) != (b < 0));
 }
 
-std::chrono::sys_days dayOf(std::int64_t seconds) {
-    return std::chrono::sys_days(std::chrono::days(floorDiv(seconds, secondsPerDay)));
+bool isLeap(std::int64_t year) {
+    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
 }
 
-std::int64_t secondsOf(std::chrono::sys_days day) {
-    return static_cast<std::int64_t>(day.time_since_epoch().count()) * secondsPerDay;
+// Days from 1970-01-01 to the date (`month` 1-12), proleptic Gregorian.
+std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2;
+    const std::int64_t era = floorDiv(year, 400);
+    const std::int64_t yearOfEra = year - era * 400;
+    const std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
 }
 
-// One change of a POSIX rule: the day (Jn, n or Mm.w.d) and the local time of day.
+struct Civil {
+    std::int64_t year;
+    unsigned month; // 1-12
+    unsigned day;   // 1-31
+};
+
+Civil civilFromDays(std::int64_t days) {
+    days += 719468;
+    const std::int64_t era = floorDiv(days, 146097);
+    const std::int64_t dayOfEra = days - era * 146097;
+    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t shifted = (5 * dayOfYear + 2) / 153; // months from March
+    const auto day = static_cast<unsigned>(dayOfYear - (153 * shifted + 2) / 5 + 1);
+    const auto month = static_cast<unsigned>(shifted < 10 ? shifted + 3 : shifted - 9);
+    return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+std::int64_t utcYear(std::int64_t seconds) {
+    return civilFromDays(floorDiv(seconds, secondsPerDay)).year;
+}
+
+// Where each month starts in a common and a leap year, as the C library's table has it.
+constexpr int monthStarts[2][13] = {{0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
+                                    {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366}};
+
+// One change of a POSIX rule: the day (Jn, n or Mm.w.d) and the local time of day. A change the C
+// library could not read keeps what it had read so far and a time of 0:00, which is what it then
+// uses; so the fields may lie outside their ranges.
 struct Change {
     enum class Kind { dayOfYear, julian, monthWeekDay };
     Kind kind = Kind::dayOfYear;
@@ -42,30 +79,41 @@ struct Change {
     int week = 0;
     std::int64_t seconds = 0;
 
-    // The change in `year` as seconds since 1970, in the local clock that it is written in.
-    std::int64_t local(int year) const {
-        const std::chrono::year y{year};
-        const std::chrono::sys_days newYear{y / std::chrono::January / 1};
-        std::int64_t at = secondsOf(newYear);
+    // The change in `year` as seconds since 1970, in the local clock that it is written in. The C
+    // library's own reckoning, kept so that times agree with it: for 1970 and earlier the dates are
+    // counted from 1970's first day, with that year's leap day and weekdays.
+    std::int64_t local(std::int64_t year) const {
+        const int leap = isLeap(year) ? 1 : 0;
+        std::int64_t at = year > 1970 ? daysFromCivil(year, 1, 1) * secondsPerDay : 0;
         switch (kind) {
         case Kind::julian: // February 29 is never counted
-            at += (day - 1 + (day >= 60 && y.is_leap() ? 1 : 0)) * secondsPerDay;
+            at += (day - 1 + (day >= 60 && leap ? 1 : 0)) * secondsPerDay;
             break;
         case Kind::dayOfYear:
-            at += day * secondsPerDay;
+            at += std::int64_t{day} * secondsPerDay;
             break;
         case Kind::monthWeekDay: {
-            const auto m = std::chrono::month(static_cast<unsigned>(month));
-            const std::chrono::sys_days first{y / m / 1};
-            const int length = static_cast<int>(
-                static_cast<unsigned>(std::chrono::year_month_day_last(y / m / std::chrono::last).day()));
-            int d = day - static_cast<int>(std::chrono::weekday(first).c_encoding());
+            // Months past the table (only from a rule it could not read) end at once; what the C
+            // library reads there is outside its table.
+            const bool known = month >= 1 && month <= 13;
+            const int before = known ? monthStarts[leap][month - 1] : 0;
+            const int length = month >= 1 && month <= 12 ? monthStarts[leap][month] - before : -before;
+            at += std::int64_t{before} * secondsPerDay;
+            // Zeller's congruence for the weekday of the month's first day.
+            const int shifted = (month + 9) % 12 + 1;
+            const std::int64_t y = month <= 2 ? year - 1 : year;
+            const std::int64_t century = y / 100, inCentury = y % 100;
+            std::int64_t weekday =
+                ((26 * shifted - 2) / 10 + 1 + inCentury + inCentury / 4 + century / 4 - 2 * century) % 7;
+            if (weekday < 0)
+                weekday += 7;
+            std::int64_t d = day - weekday;
             if (d < 0)
                 d += 7;
             // Week 5 is the last such weekday of the month.
             for (int i = 1; i < week && d + 7 < length; ++i)
                 d += 7;
-            at = secondsOf(first) + d * secondsPerDay;
+            at += d * secondsPerDay;
             break;
         }
         }
@@ -81,7 +129,7 @@ struct Rule {
     Change end;   // back, given in summer time
 
     Offset at(std::int64_t seconds) const {
-        const int year = static_cast<int>(std::chrono::year_month_day(dayOf(seconds)).year());
+        const std::int64_t year = utcYear(seconds);
         const std::int64_t begins = start.local(year) - standard;
         const std::int64_t ends = end.local(year) - summer;
         // Where summer time spans the new year, it begins after it ends in the same year.
@@ -92,7 +140,8 @@ struct Rule {
 };
 
 // Reads rule text the way the C library does, including its defaults and its leniency: what it
-// can read is used, and a rule it cannot start to read is UTC.
+// can read is used, and a rule it cannot start to read is UTC. Its numbers are read as its
+// scanner reads an unsigned short: blanks and a sign allowed before the digits, wrapped to 16 bits.
 class RuleReader {
 public:
     explicit RuleReader(std::string_view text) : text_(text) {}
@@ -101,23 +150,35 @@ public:
         Rule rule;
         if (!name() || !offset(true, rule.standard, 0))
             return Rule{};
+        zone_ = true;
         if (atEnd()) {
             rule.summer = rule.standard;
             return rule;
         }
-        if (name())
+        if (name()) {
             offset(false, rule.summer, rule.standard + 3600);
+            // A summer time without change dates takes them from the zone folder's posixrules.
+            defaultDates_ = atEnd() || (peek() == ',' && at_ + 1 == text_.size());
+        }
         if (change(true, rule.start))
             change(false, rule.end);
         return rule;
     }
 
+    // After read(): whether a standard name and offset were read, and so the rule is not UTC by
+    // failure.
+    bool readZone() const { return zone_; }
+    // After read(): a summer time was named without change dates.
+    bool wantsDefaultDates() const { return defaultDates_; }
+
 private:
     static bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
     static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+    static bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
     bool atEnd() const { return at_ >= text_.size(); }
     char peek() const { return atEnd() ? '\0' : text_[at_]; }
+    char at(std::size_t i) const { return i < text_.size() ? text_[i] : '\0'; }
     bool take(char c) {
         if (peek() != c)
             return false;
@@ -146,28 +207,45 @@ private:
         return true;
     }
 
-    bool number(unsigned& out) {
-        if (!isDigit(peek()))
+    // One unsigned short from position `i`, moved past it; false when there are no digits.
+    bool scanShort(std::size_t& i, int& out) const {
+        while (isBlank(at(i)))
+            ++i;
+        const bool negative = at(i) == '-';
+        if (at(i) == '+' || at(i) == '-')
+            ++i;
+        if (!isDigit(at(i)))
             return false;
-        out = 0;
-        while (isDigit(peek()))
-            out = std::min(out * 10 + static_cast<unsigned>(text_[at_++] - '0'), 100000u);
+        std::uint64_t value = 0;
+        bool overflow = false;
+        for (; isDigit(at(i)); ++i) {
+            const auto digit = static_cast<std::uint64_t>(at(i) - '0');
+            if (value > (~std::uint64_t{0} - digit) / 10)
+                overflow = true;
+            else
+                value = value * 10 + digit;
+        }
+        if (overflow)
+            value = ~std::uint64_t{0};
+        else if (negative)
+            value = ~value + 1;
+        out = static_cast<int>(value & 0xffff);
         return true;
     }
 
-    // hh[:mm[:ss]]: each field read replaces its default; the count of fields read.
-    int clock(unsigned& hours, unsigned& minutes, unsigned& seconds) {
-        unsigned* fields[] = {&hours, &minutes, &seconds};
+    // Up to three numbers with `separator` between them, each stored as it is read; the count
+    // read. The position moves past the last number read.
+    int scanFields(char separator, int* a, int* b, int* c) {
+        int* fields[] = {a, b, c};
+        std::size_t i = at_;
         int read = 0;
-        for (unsigned* field : fields) {
-            const std::size_t before = at_;
-            if (read > 0 && !take(':'))
+        for (int* field : fields) {
+            if (read > 0 && at(i++) != separator)
                 break;
-            if (!number(*field)) {
-                at_ = before;
+            if (!scanShort(i, *field))
                 break;
-            }
             ++read;
+            at_ = i;
         }
         return read;
     }
@@ -180,9 +258,9 @@ private:
         std::int64_t sign = -1;
         if (peek() == '+' || peek() == '-')
             sign = text_[at_++] == '-' ? 1 : -1;
-        unsigned hours = 0, minutes = 0, seconds = 0;
-        if (clock(hours, minutes, seconds) > 0) {
-            out = sign * (std::min(seconds, 59u) + std::min(minutes, 59u) * 60 + std::min(hours, 24u) * 3600);
+        int hours = 0, minutes = 0, seconds = 0;
+        if (scanFields(':', &hours, &minutes, &seconds) > 0) {
+            out = sign * (std::min(seconds, 59) + std::min(minutes, 59) * 60 + std::min(hours, 24) * 3600);
             return true;
         }
         if (required)
@@ -191,24 +269,27 @@ private:
         return true;
     }
 
-    // [,](Jn | n | Mm.w.d | nothing)[/[-]hh[:mm[:ss]]]; nothing at the end is the US rule.
+    // [,](Jn | n | Mm.w.d | nothing)[/[-]hh[:mm[:ss]]]; nothing at the end is the US rule. On
+    // failure `out` keeps the fields read so far, as the C library's does.
     bool change(bool first, Change& out) {
         take(',');
         if (peek() == 'J' || isDigit(peek())) {
             const bool julian = take('J');
-            unsigned day = 0;
-            if (!number(day) || day > 365 || (julian && day == 0))
-                return false;
             out.kind = julian ? Change::Kind::julian : Change::Kind::dayOfYear;
+            if (!isDigit(peek()))
+                return false;
+            unsigned day = 0;
+            while (isDigit(peek()))
+                day = std::min(day * 10 + static_cast<unsigned>(text_[at_++] - '0'), 100000u);
+            if (day > 365 || (julian && day == 0))
+                return false;
             out.day = static_cast<int>(day);
         } else if (peek() == 'M') {
+            out.kind = Change::Kind::monthWeekDay;
             ++at_;
-            unsigned month = 0, week = 0, day = 0;
-            if (!number(month) || !take('.') || !number(week) || !take('.') || !number(day) || month < 1 ||
-                month > 12 || week < 1 || week > 5 || day > 6)
+            if (scanFields('.', &out.month, &out.week, &out.day) != 3 || out.month < 1 || out.month > 12 ||
+                out.week < 1 || out.week > 5 || out.day > 6)
                 return false;
-            out = Change{Change::Kind::monthWeekDay, static_cast<int>(day), static_cast<int>(month),
-                         static_cast<int>(week), 0};
         } else if (atEnd()) {
             out = first ? Change{Change::Kind::monthWeekDay, 0, 3, 2, 0}
                         : Change{Change::Kind::monthWeekDay, 0, 11, 1, 0};
@@ -217,21 +298,23 @@ private:
         }
         if (!atEnd() && peek() != '/' && peek() != ',')
             return false;
-        out.seconds = 7200;
         if (take('/')) {
             if (atEnd())
                 return false;
             const bool negative = take('-');
-            unsigned hours = 2, minutes = 0, seconds = 0;
-            clock(hours, minutes, seconds);
-            out.seconds =
-                (negative ? -1 : 1) * static_cast<std::int64_t>(hours * 3600 + minutes * 60 + seconds);
+            int hours = 2, minutes = 0, seconds = 0;
+            scanFields(':', &hours, &minutes, &seconds);
+            out.seconds = (negative ? -1 : 1) * (std::int64_t{hours} * 3600 + minutes * 60 + seconds);
+        } else {
+            out.seconds = 7200;
         }
         return true;
     }
 
     std::string_view text_;
     std::size_t at_ = 0;
+    bool zone_ = false;
+    bool defaultDates_ = false;
 };
 
 // A compiled zone file: transitions with the offset each one starts, and the rule for the time
@@ -240,6 +323,8 @@ struct ZoneFile {
     std::vector<std::int64_t> transitions;
     std::vector<std::uint8_t> typeAt;
     std::vector<Offset> types;
+    std::vector<bool> standardClock;  // per type: its transitions are given in standard time
+    std::vector<bool> universalClock; // per type: its transitions are given in UTC
     std::optional<Rule> later;
 
     Offset at(std::int64_t seconds) const {
@@ -316,7 +401,8 @@ std::optional<ZoneFile> readZoneFile(std::string_view data) {
             return std::nullopt;
         timeSize = 8;
     }
-    if (counts->types == 0 || counts->types > 256 || !in.has(blockSize(*counts, timeSize)))
+    if (counts->types == 0 || counts->types > 256 || counts->isStandard > counts->types ||
+        counts->isUT > counts->types || !in.has(blockSize(*counts, timeSize)))
         return std::nullopt;
 
     ZoneFile zone;
@@ -334,7 +420,13 @@ std::optional<ZoneFile> readZoneFile(std::string_view data) {
         in.take(1); // the abbreviation
         zone.types.push_back({east, summer});
     }
-    in.take(counts->chars + counts->leaps * (timeSize + 4) + counts->isStandard + counts->isUT);
+    in.take(counts->chars + counts->leaps * (timeSize + 4));
+    zone.standardClock.assign(counts->types, false);
+    zone.universalClock.assign(counts->types, false);
+    for (std::size_t i = 0; i < counts->isStandard; ++i)
+        zone.standardClock[i] = in.take(1)[0] != 0;
+    for (std::size_t i = 0; i < counts->isUT; ++i)
+        zone.universalClock[i] = in.take(1)[0] != 0;
     if (!std::is_sorted(zone.transitions.begin(), zone.transitions.end()))
         return std::nullopt;
 
@@ -360,6 +452,67 @@ std::optional<ZoneFile> loadZoneFile(const std::string& path) {
     }
 }
 
+// A summer time named without change dates, as the C library builds it: the transitions of
+// `rules` (the zone folder's posixrules) moved to the given offsets, and only a standard and a
+// summer type. A transition given in UTC stays; one given in standard time, or made from standard
+// time, moves by the difference between the two standard offsets (the file's being the last one it
+// uses); one made from summer time moves by the summer offset alone, as this C library does it
+// (it finds the file's summer offset as 0). After the file's last transition its own rule line
+// applies, offsets included, as it does there.
+std::optional<ZoneFile> withDefaultDates(ZoneFile rules, std::int64_t standard, std::int64_t summer) {
+    if (rules.types.size() < 2)
+        return std::nullopt;
+    std::int64_t ruleStandard = rules.types.front().east;
+    for (std::size_t i = rules.transitions.size(); i-- > 0;)
+        if (!rules.types[rules.typeAt[i]].summer) {
+            ruleStandard = rules.types[rules.typeAt[i]].east;
+            break;
+        }
+    bool wasSummer = false;
+    for (std::size_t i = 0; i < rules.transitions.size(); ++i) {
+        const std::uint8_t type = rules.typeAt[i];
+        const bool summerType = rules.types[type].summer;
+        if (rules.universalClock[type]) {
+            // already in UTC
+        } else if (wasSummer && !rules.standardClock[type]) {
+            rules.transitions[i] += summer;
+        } else {
+            rules.transitions[i] += standard - ruleStandard;
+        }
+        rules.typeAt[i] = summerType ? 1 : 0;
+        wasSummer = summerType;
+    }
+    rules.types = {{standard, false}, {summer, true}};
+    rules.standardClock.assign(2, false);
+    rules.universalClock.assign(2, false);
+    return rules;
+}
+
+std::string zoneFolder() {
+    const char* folder = std::getenv("TZDIR");
+    return folder != nullptr && *folder != '\0' ? folder : "/usr/share/zoneinfo";
+}
+
+constexpr std::string_view systemZone = "/etc/localtime";
+
+// The name the C library looks up for a TZ value: a leading ":" dropped, UTC's file for empty.
+std::string zoneName(const char* tz) {
+    std::string name = tz == nullptr ? std::string(systemZone) : *tz == '\0' ? std::string("Universal") : tz;
+    if (!name.empty() && name.front() == ':')
+        name.erase(0, 1);
+    return name;
+}
+
+std::string zonePath(const std::string& name, const std::string& folder) {
+    return name.front() == '/' ? name : folder + "/" + name;
+}
+
+// Opening it could wait: a FIFO, socket or device (a folder or a missing file fails at once).
+bool couldWait(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+}
+
 } // namespace
 
 struct LocalZone::Data {
@@ -373,35 +526,85 @@ LocalZone::LocalZone() : LocalZone(std::getenv("TZ")) {}
 
 LocalZone::LocalZone(const char* tz) {
     auto data = std::make_unique<Data>();
-    constexpr std::string_view systemZone = "/etc/localtime";
-    std::string name = tz == nullptr ? std::string(systemZone) : *tz == '\0' ? std::string("Universal") : tz;
-    if (!name.empty() && name.front() == ':')
-        name.erase(0, 1);
+    const std::string name = zoneName(tz);
     if (!name.empty()) {
-        std::string path = name;
-        if (path.front() != '/') {
-            const char* folder = std::getenv("TZDIR");
-            path = std::string(folder != nullptr && *folder != '\0' ? folder : "/usr/share/zoneinfo") + "/" +
-                   name;
+        const std::string folder = zoneFolder();
+        data->file = loadZoneFile(zonePath(name, folder));
+        if (!data->file && name != systemZone) {
+            RuleReader reader(name);
+            data->rule = reader.read();
+            if (reader.wantsDefaultDates())
+                if (auto rules = loadZoneFile(folder + "/posixrules"))
+                    data->file = withDefaultDates(std::move(*rules), data->rule.standard, data->rule.summer);
         }
-        data->file = loadZoneFile(path);
-        if (!data->file && name != systemZone)
-            data->rule = RuleReader(name).read();
     }
     data_ = std::move(data);
 }
 
 LocalZone::~LocalZone() = default;
 
+bool LocalZone::utcFields(std::int64_t seconds, std::tm& parts) {
+    const std::int64_t days = floorDiv(seconds, secondsPerDay);
+    const std::int64_t inDay = seconds - days * secondsPerDay;
+    const Civil date = civilFromDays(days);
+    if (date.year - 1900 < std::numeric_limits<int>::min() ||
+        date.year - 1900 > std::numeric_limits<int>::max())
+        return false;
+    parts = std::tm{};
+    parts.tm_year = static_cast<int>(date.year - 1900);
+    parts.tm_mon = static_cast<int>(date.month) - 1;
+    parts.tm_mday = static_cast<int>(date.day);
+    parts.tm_hour = static_cast<int>(inDay / 3600);
+    parts.tm_min = static_cast<int>(inDay / 60 % 60);
+    parts.tm_sec = static_cast<int>(inDay % 60);
+    const std::int64_t weekday = (days + 4) % 7; // 1970-01-01 was a Thursday
+    parts.tm_wday = static_cast<int>(weekday < 0 ? weekday + 7 : weekday);
+    parts.tm_yday = static_cast<int>(days - daysFromCivil(date.year, 1, 1));
+    return true;
+}
+
 bool LocalZone::localTime(TimeStamp when, std::tm& parts) const {
     const auto seconds = std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count();
     const Offset offset = data_->at(seconds);
-    const auto local = static_cast<std::time_t>(seconds + offset.east);
-    if (::gmtime_r(&local, &parts) == nullptr)
+    if (!utcFields(seconds + offset.east, parts))
         return false;
     parts.tm_isdst = offset.summer ? 1 : 0;
     parts.tm_gmtoff = static_cast<long>(offset.east);
     return true;
+}
+
+std::optional<std::string> LocalZone::readableValue(const char* tz) {
+    const std::string folder = zoneFolder();
+    std::string name = zoneName(tz);
+    if (name.empty())
+        return std::nullopt;
+    std::optional<std::string> value;
+    if (couldWait(zonePath(name, folder))) {
+        // This reader refuses the file and reads the name as a rule, which a path never is. The
+        // same rule with its names quoted looks up a file that is not there.
+        RuleReader reader(name);
+        reader.read();
+        std::string quoted;
+        if (tz != nullptr && name != systemZone && reader.readZone()) {
+            std::size_t letters = 0;
+            while (letters < name.size() && std::isalpha(static_cast<unsigned char>(name[letters])))
+                ++letters;
+            if (letters >= 3)
+                quoted = "<" + name.substr(0, letters) + ">" + name.substr(letters);
+        }
+        value = quoted.empty() || couldWait(zonePath(quoted, folder)) ? "UTC0" : quoted;
+        name = *value;
+    }
+    if (!loadZoneFile(zonePath(name, folder)) && couldWait(folder + "/posixrules")) {
+        // Without posixrules the C library takes the US dates, which this reader takes then too.
+        RuleReader reader(name);
+        reader.read();
+        if (reader.wantsDefaultDates()) {
+            name += name.back() == ',' ? "M3.2.0,M11.1.0" : ",M3.2.0,M11.1.0";
+            value = name;
+        }
+    }
+    return value;
 }
 
 } // namespace sl

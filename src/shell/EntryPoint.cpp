@@ -1,6 +1,7 @@
 #include "shell/EntryPoint.h"
 
 #include "appmodel/LaunchOptions.h"
+#include "appmodel/ProcessZone.h"
 
 #ifdef SL_HAVE_GUI
 #include "shell/DesktopLoader.h"
@@ -44,6 +45,8 @@ void finish(int status) {
 }
 
 int main(int argc, char** argv) {
+    // First: before Qt or anything else asks the C library for the local zone.
+    ProcessZone::settle();
     raiseOpenFileLimit();
 
     std::vector<std::string> words;

@@ -1,15 +1,18 @@
 // Real commands through /bin/sh: they run, their output is discarded, and none is left a zombie.
 
 #include "appmodel/CommandRunner.h"
+#include "appmodel/ProcessZone.h"
 #include "hostdata/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -114,6 +117,45 @@ TEST(CommandRunner, ACommandLongerThanTheArgumentLimitRuns) {
         EXPECT_TRUE(eventually([&] { return reaped(*pid); }));
         EXPECT_EQ(slurp(out), "/dev/null\nclosed\n") << length;
         std::filesystem::remove(out);
+    }
+}
+
+// When this process reads its zone through a value of its own (TZ named a FIFO), commands still
+// get the user's TZ, and unset stays unset; otherwise TZ is left as it is, for both.
+TEST(CommandRunner, CommandsGetTheUsersZone) {
+    test::TempFolder temp;
+    const auto fifo = temp / "zone";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto out = temp / "out";
+    const std::string fifoZone = ":" + fifo.string();
+    struct Case {
+        const char* tz;   // nullptr: unset
+        const char* own;  // what this process reads then
+        std::string seen; // what a command prints
+    };
+    const Case cases[] = {
+        {fifoZone.c_str(), "UTC0", "set " + fifoZone},
+        {"Europe/Berlin", "Europe/Berlin", "set Europe/Berlin"},
+        {"", "", "set "},
+        {nullptr, nullptr, "unset"},
+    };
+    for (const Case& c : cases) {
+        {
+            test::ScopedEnv zone{"TZ", c.tz};
+            ProcessZone::settle();
+            const char* own = std::getenv("TZ");
+            EXPECT_EQ(own == nullptr, c.own == nullptr) << c.seen;
+            if (own != nullptr && c.own != nullptr) {
+                EXPECT_STREQ(own, c.own);
+            }
+            const auto pid = CommandRunner::launch("{ [ \"${TZ+x}\" ] && echo \"set $TZ\" || echo unset; "
+                                                   "env | grep -c SONARLATTICE; } > '" +
+                                                   out.string() + "'");
+            ASSERT_TRUE(pid);
+            EXPECT_TRUE(eventually([&] { return reaped(*pid); }));
+            EXPECT_EQ(slurp(out), c.seen + "\n0\n");
+        }
+        ProcessZone::settle(); // the environment of the tests as it was
     }
 }
 

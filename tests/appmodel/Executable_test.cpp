@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -25,6 +27,7 @@ struct Spawn {
     std::string binary;
     std::string stdoutPath;
     std::vector<std::string> env;
+    int limitSeconds = 0; // when above 0, a program still running then is killed and the test fails
 };
 
 struct Outcome {
@@ -93,7 +96,16 @@ protected:
             return result;
         }
         int wstatus = 0;
-        EXPECT_EQ(waitpid(pid, &wstatus, 0), pid);
+        pid_t ended = 0;
+        for (int i = 0; i < how.limitSeconds * 100 && (ended = waitpid(pid, &wstatus, WNOHANG)) == 0; ++i)
+            usleep(10000);
+        if (ended != pid) {
+            if (how.limitSeconds > 0) {
+                ADD_FAILURE() << "still running after " << how.limitSeconds << " s";
+                kill(pid, SIGKILL);
+            }
+            EXPECT_EQ(waitpid(pid, &wstatus, 0), pid);
+        }
         result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
         if (how.stdoutPath.empty())
             result.out = slurp(outPath);
@@ -163,6 +175,18 @@ TEST_F(Executable, AnUnreachableDisplayGivesOnlyTheProgramsLine) {
     if (std::filesystem::exists(std::filesystem::path(SL_BINARY_DIR) / "sonarlattice-desktop.so")) {
         EXPECT_NE(r.err.find("cannot open a window: no usable display"), std::string::npos) << r.err;
     }
+}
+
+// TZ naming a FIFO (or a pipe) is no zone to wait for: a report run ends at once and writes its
+// times in UTC, as the C library would read such a value.
+TEST_F(Executable, AZoneThatNamesAFIFODoesNotHoldTheRunUp) {
+    const auto fifo = dir_ / "zone";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto report = dir_ / "report.csv";
+    const Outcome r = run({"/scomma", report.string(), "127.0.0.1"}, {"", "", {"TZ=:" + fifo.string()}, 20});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string text = slurp(report);
+    EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
 }
 
 // Help, version and their text on a full device: the failure is said on standard error and the

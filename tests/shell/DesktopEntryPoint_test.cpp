@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <sys/stat.h>
 
 namespace sl {
 namespace {
@@ -19,10 +20,12 @@ std::string quote(const std::string& word) {
     return q + "'";
 }
 
-// Starts a window with `args`, waits until the model has stored the launch's settings, ends it
-// with SIGTERM; returns the stored settings (null when none came).
+// Starts a window with `args` (and `variables`, "NAME=VALUE" words for env), waits until the
+// model has stored the launch's settings, ends it with SIGTERM; returns the stored settings (null
+// when none came).
 nlohmann::json storedAfterStart(const test::Netns& ns, const test::TempFolder& temp,
-                                const std::vector<std::string>& args, int& status) {
+                                const std::vector<std::string>& args, int& status,
+                                const std::vector<std::string>& variables = {}) {
     const auto config = temp.path() / "config";
     const auto runtime = temp.path() / "runtime";
     std::filesystem::create_directories(config / "SonarLattice");
@@ -32,8 +35,10 @@ nlohmann::json storedAfterStart(const test::Netns& ns, const test::TempFolder& t
 
     std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=" +
                           quote(config.string()) + " XDG_RUNTIME_DIR=" + quote(runtime.string()) +
-                          " DBUS_SESSION_BUS_ADDRESS=unix:path=" + quote((temp.path() / "no-bus").string()) +
-                          " timeout 30 " + quote(std::string(SL_BINARY_DIR) + "/sonarlattice");
+                          " DBUS_SESSION_BUS_ADDRESS=unix:path=" + quote((temp.path() / "no-bus").string());
+    for (const auto& v : variables)
+        command += " " + quote(v);
+    command += " timeout -k 5 30 " + quote(std::string(SL_BINARY_DIR) + "/sonarlattice");
     for (const auto& a : args)
         command += " " + quote(a);
     command += " 2>" + quote((temp.path() / "err").string()) + " & pid=$!; for i in $(seq 150); do grep -q " +
@@ -73,6 +78,21 @@ TEST(DesktopEntryPoint, QtsOwnOptionsNeverBecomeHosts) {
         EXPECT_EQ(stored.value("hostList", std::string("?")), c.hostList);
         EXPECT_EQ(stored.value("windowTitle", std::string("?")), c.windowTitle);
     }
+}
+
+// TZ naming a FIFO holds nothing up: the window starts, stores its settings and ends on SIGTERM.
+TEST(DesktopEntryPoint, AZoneThatNamesAFIFODoesNotHoldTheWindowUp) {
+    SL_REQUIRE_ROOT();
+    test::Netns ns("slsz");
+    test::TempFolder temp;
+    const auto fifo = temp.path() / "zone";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int status = -1;
+    const nlohmann::json stored = storedAfterStart(ns, temp, {"127.0.0.7", "--start-immediately", "0"},
+                                                   status, {"TZ=:" + fifo.string()});
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(stored.is_object());
+    EXPECT_EQ(stored.value("hostList", std::string("?")), "127.0.0.7");
 }
 
 } // namespace
