@@ -284,3 +284,40 @@ TEST_F(Executable, AWindowStartWithACutModuleSaysSoInOneLine) {
     EXPECT_EQ(round.status, 0) << round.err;
     EXPECT_TRUE(std::filesystem::exists(report));
 }
+
+// A report run waits for its input: its host list may come from a pipe or a FIFO, as scripts
+// give it, read to the end under the size cap; a device is still refused.
+TEST_F(Executable, AReportRunReadsItsHostListFromAPipe) {
+    const auto quote = [](const std::string& word) { return "'" + word + "'"; };
+    const std::string program = quote(binary_);
+    const std::string report = (dir_ / "out.csv").string();
+    const std::string fifo = (dir_ / "hosts.fifo").string();
+    const std::string round = "timeout 60 " + program + " /scomma " + quote(report) + " --timeout 500 -f ";
+    struct Case {
+        const char* what;
+        std::string command; // for bash
+    } const cases[] = {
+        {"standard input", "printf '127.0.0.1\\n' | " + round + "/dev/stdin"},
+        {"process substitution", round + "<(printf '127.0.0.1\\n')"},
+        {"FIFO written later by another process",
+         "mkfifo " + quote(fifo) + " || exit 9; (sleep 0.3; printf '127.0.0.1\\n' | timeout 20 tee " +
+             quote(fifo) + " >/dev/null) & " + round + quote(fifo) + "; status=$?; wait; exit $status"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(report);
+        std::filesystem::remove(fifo);
+        const Outcome r = run({"-c", c.command}, {"/bin/bash", "", {}});
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err, "Wrote " + report + "\nPinged 1 host: 1 succeeded, 0 failed\n") << c.what;
+        EXPECT_NE(slurp(report).find("\n1,,127.0.0.1,127.0.0.1,"), std::string::npos) << c.what;
+    }
+
+    const std::string past = std::to_string((std::size_t{256} << 20) + 1);
+    const Outcome big =
+        run({"-c", "head -c " + past + " /dev/zero | " + round + "/dev/stdin"}, {"/bin/bash", "", {}});
+    EXPECT_EQ(big.status, 1);
+    EXPECT_EQ(big.err, "Could not read /dev/stdin: File too large\n");
+    const Outcome device = run({"/scomma", report, "-f", "/dev/zero"});
+    EXPECT_EQ(device.status, 1);
+    EXPECT_EQ(device.err, "Could not read /dev/zero: Not a regular file\n");
+}
