@@ -141,7 +141,9 @@ int run(const LaunchOptions& options, std::ostream& out, std::ostream& err, cons
         }
         haveLoaded = ::stat(path.c_str(), &loaded) == 0;
         try {
-            hostText = TextFile::read(path);
+            // A report run waits for its input, so `-f /dev/stdin` fed by another command works;
+            // a window start never reads a pipe.
+            hostText = TextFile::read(path, TextFile::Accept::pipes);
         } catch (const std::exception& e) {
             err << "Could not read " << path << ": " << e.what() << '\n' << std::flush;
             return 1;

@@ -85,11 +85,20 @@ std::string TextFile::decode(std::string_view bytes) {
     return repairedUTF8(bytes);
 }
 
-std::string TextFile::readBytes(const std::filesystem::path& file, std::size_t limit) {
+std::string TextFile::readBytes(const std::filesystem::path& file, std::size_t limit, Accept accept) {
     // Non-blocking, so that opening a FIFO returns at once; the type is checked on the open file
     // itself. O_NONBLOCK stays on: a regular file ignores it, and an odd one (under /proc) then
-    // fails instead of waiting.
-    Descriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // fails instead of waiting. An accepted FIFO is opened blocking instead: that waits for its
+    // writer, where a non-blocking one would read as empty before the writer comes (an unnamed
+    // pipe has its writer already).
+    struct stat named {};
+    const bool fifo = accept == Accept::pipes && ::stat(file.c_str(), &named) == 0 && S_ISFIFO(named.st_mode);
+    const int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC | (fifo ? 0 : O_NONBLOCK);
+    int opened = -1;
+    do
+        opened = ::open(file.c_str(), flags);
+    while (opened < 0 && errno == EINTR);
+    Descriptor fd(opened);
     if (fd.get() < 0)
         fail(errno);
     struct stat info {};
@@ -97,7 +106,7 @@ std::string TextFile::readBytes(const std::filesystem::path& file, std::size_t l
         fail(errno);
     if (S_ISDIR(info.st_mode))
         fail(EISDIR);
-    if (!S_ISREG(info.st_mode))
+    if (!S_ISREG(info.st_mode) && !(fifo && S_ISFIFO(info.st_mode)))
         throw FileError(std::make_error_code(std::errc::invalid_argument), "Not a regular file");
     if (info.st_size < 0 || static_cast<std::uintmax_t>(info.st_size) > limit)
         fail(EFBIG);
@@ -105,7 +114,8 @@ std::string TextFile::readBytes(const std::filesystem::path& file, std::size_t l
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(info.st_size));
     std::vector<char> chunk(65536);
-    // Bounded: every pass adds at least one byte or ends, and more than `limit` bytes end it.
+    // Bounded: every pass adds at least one byte or ends, and more than `limit` bytes end it (a
+    // pipe's writer that never stops included).
     for (;;) {
         const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
         if (n == 0)
@@ -122,8 +132,8 @@ std::string TextFile::readBytes(const std::filesystem::path& file, std::size_t l
     return bytes;
 }
 
-std::string TextFile::read(const std::filesystem::path& file) {
-    return decode(readBytes(file));
+std::string TextFile::read(const std::filesystem::path& file, Accept accept) {
+    return decode(readBytes(file, maxBytes, accept));
 }
 
 std::optional<std::string> TextFile::tryRead(const std::filesystem::path& file, std::string* error) {

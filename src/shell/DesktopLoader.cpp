@@ -1,5 +1,7 @@
 #include "shell/DesktopLoader.h"
 
+#include "shell/ElfCheck.h"
+
 #include <dlfcn.h>
 #include <iostream>
 #include <system_error>
@@ -27,6 +29,12 @@ Entry load(const std::vector<std::filesystem::path>& paths, std::string& error) 
         std::error_code ec;
         if (!std::filesystem::exists(path, ec))
             continue;
+        // The loader maps what the headers ask for, also past the end of a cut file, and the
+        // first touch there kills the process with a bus error.
+        if (const std::string why = ElfCheck::fileProblem(path); !why.empty()) {
+            error = "the window module " + path.string() + " is damaged: " + why;
+            return nullptr;
+        }
         // Its own namespace of symbols: the module carries its own copy of the model's libraries.
         void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {

@@ -24,7 +24,8 @@ std::vector<std::filesystem::path> candidates(const std::filesystem::path& execu
 std::filesystem::path ownExecutable();
 
 // Loads the first candidate that exists and returns its entry, or nothing with `error` saying
-// which file is missing or why it would not load.
+// which file is missing, damaged (cut short: its ELF headers point past its end) or why it would
+// not load.
 Entry load(const std::vector<std::filesystem::path>& paths, std::string& error);
 
 // A window start: loads the module of this program and runs it. Without one it prints one line on

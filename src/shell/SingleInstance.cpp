@@ -1,12 +1,20 @@
 #include "shell/SingleInstance.h"
 
 #include "appmodel/TerminalScripts.h"
+#include "hostdata/Descriptor.h"
 
 #include <QByteArray>
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QSocketNotifier>
+#include <QTimer>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <utility>
 
 namespace sl {
@@ -16,6 +24,10 @@ namespace {
 constexpr int connectTimeoutMs = 1500;
 constexpr int replyTimeoutMs = 5000;
 constexpr qsizetype maxRequestBytes = 64 * 1024;
+// Starts that wait to be accepted while accepting rests (no descriptors left).
+constexpr int backlog = 64;
+// Accepted per turn of the event loop, so that a flood never holds it.
+constexpr int acceptsPerTurn = 16;
 
 const QByteArray endLine = "end\n";
 const QByteArray okLine = "ok\n";
@@ -23,9 +35,20 @@ const QByteArray okLine = "ok\n";
 } // namespace
 
 SingleInstance::SingleInstance(std::filesystem::path socketPath, QObject* parent)
-    : QObject(parent), path_(std::move(socketPath)) {}
+    : SingleInstance(std::move(socketPath), Limits{}, parent) {}
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::SingleInstance(std::filesystem::path socketPath, Limits limits, QObject* parent)
+    : QObject(parent), path_(std::move(socketPath)), limits_(limits) {}
+
+SingleInstance::~SingleInstance() {
+    if (listener_ < 0)
+        return;
+    delete notifier_; // before its descriptor closes
+    ::close(listener_);
+    struct stat info {};
+    if (::stat(path_.c_str(), &info) == 0 && info.st_dev == fileDevice_ && info.st_ino == fileInode_)
+        ::unlink(path_.c_str());
+}
 
 std::filesystem::path SingleInstance::defaultSocketPath() {
     const auto folder = TerminalScripts::preparePrivateFolder(TerminalScripts::privateFolderLocation());
@@ -100,20 +123,44 @@ SingleInstance::Outcome SingleInstance::claim(const std::vector<InstanceMessage>
         return Outcome::handedOver;
 
     // Nobody answers: whatever socket file is there is stale.
-    QLocalServer::removeServer(socket);
-    server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(socket)) {
-        delete server_;
-        server_ = nullptr;
-        if (locked)
-            lock.unlock();
-        return Outcome::failed;
-    }
-    connect(server_, &QLocalServer::newConnection, this, &SingleInstance::accept);
+    const bool listening = listen();
     if (locked)
         lock.unlock();
-    return Outcome::primary;
+    return listening ? Outcome::primary : Outcome::failed;
+}
+
+bool SingleInstance::listen() {
+    // Bound under a name of its own, made the user's alone, then put in place over a stale socket
+    // in one step: nobody ever finds no socket, or one they may not use.
+    const std::string path = path_.string();
+    const std::string fresh = path + ".new-" + std::to_string(::getpid());
+    sockaddr_un address{};
+    if (fresh.size() >= sizeof address.sun_path)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, fresh.c_str(), fresh.size() + 1);
+    Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0)
+        return false;
+    ::unlink(fresh.c_str()); // left by an earlier process of the same id
+    struct stat info {};
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return false;
+    if (::chmod(fresh.c_str(), S_IRUSR | S_IWUSR) != 0 || ::listen(fd.get(), backlog) != 0 ||
+        ::rename(fresh.c_str(), path.c_str()) != 0 || ::stat(path.c_str(), &info) != 0) {
+        ::unlink(fresh.c_str());
+        return false;
+    }
+    fileDevice_ = info.st_dev;
+    fileInode_ = info.st_ino;
+    listener_ = fd.release();
+    notifier_ = new QSocketNotifier(listener_, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &SingleInstance::accept);
+    pause_ = new QTimer(this);
+    pause_->setSingleShot(true);
+    pause_->setInterval(limits_.acceptPause);
+    connect(pause_, &QTimer::timeout, notifier_, [this] { notifier_->setEnabled(true); });
+    return true;
 }
 
 bool SingleInstance::handOver(const std::vector<InstanceMessage>& messages) {
@@ -139,34 +186,69 @@ bool SingleInstance::handOver(const std::vector<InstanceMessage>& messages) {
 }
 
 void SingleInstance::accept() {
-    while (QLocalSocket* peer = server_->nextPendingConnection()) {
-        auto buffer = std::make_shared<QByteArray>();
-        connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-        connect(peer, &QLocalSocket::readyRead, this, [this, peer, buffer] {
-            *buffer += peer->readAll();
-            if (buffer->size() > maxRequestBytes) {
-                peer->abort();
-                return;
-            }
-            // The request ends with a line of its own ("open /x/legend" must not end it).
-            if (*buffer != endLine && !buffer->endsWith('\n' + endLine))
-                return;
-            std::vector<InstanceMessage> messages;
-            for (const QByteArray& line : buffer->split('\n')) {
-                if (line.isEmpty() || line + '\n' == endLine)
-                    continue;
-                if (auto m = decode(line.toStdString()))
-                    messages.push_back(*m);
-            }
-            buffer->clear();
-            peer->write(okLine);
-            peer->flush();
-            // Acted on after the reply, so the sender is never kept waiting by what they do.
-            for (const InstanceMessage& m : messages)
-                if (onMessage)
-                    onMessage(m);
-        });
+    for (int i = 0; i < acceptsPerTurn; ++i) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            if (connections_ >= limits_.maxConnections)
+                ::close(fd);
+            else
+                serve(fd);
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            // No descriptors (or memory) left: the start waits in the queue and the socket stays.
+            // The socket stays readable too, so accepting rests a moment instead of spinning.
+            notifier_->setEnabled(false);
+            pause_->start();
+        }
+        return;
     }
+}
+
+void SingleInstance::serve(int fd) {
+    auto* peer = new QLocalSocket(this);
+    if (!peer->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+        ::close(fd);
+        delete peer;
+        return;
+    }
+    ++connections_;
+    connect(peer, &QObject::destroyed, this, [this] { --connections_; });
+    connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+    // A start writes its request at once; what sends none in time holds a place for nothing.
+    QTimer::singleShot(limits_.requestTimeout, peer, [peer] {
+        peer->abort();
+        peer->deleteLater();
+    });
+    auto buffer = std::make_shared<QByteArray>();
+    connect(peer, &QLocalSocket::readyRead, this, [this, peer, buffer] {
+        *buffer += peer->readAll();
+        if (buffer->size() > maxRequestBytes) {
+            peer->abort();
+            peer->deleteLater();
+            return;
+        }
+        // The request ends with a line of its own ("open /x/legend" must not end it).
+        if (*buffer != endLine && !buffer->endsWith('\n' + endLine))
+            return;
+        std::vector<InstanceMessage> messages;
+        for (const QByteArray& line : buffer->split('\n')) {
+            if (line.isEmpty() || line + '\n' == endLine)
+                continue;
+            if (auto m = decode(line.toStdString()))
+                messages.push_back(*m);
+        }
+        buffer->clear();
+        peer->write(okLine);
+        peer->flush();
+        peer->disconnectFromServer(); // its place is free for the next start
+        // Acted on after the reply, so the sender is never kept waiting by what they do.
+        for (const InstanceMessage& m : messages)
+            if (onMessage)
+                onMessage(m);
+    });
 }
 
 } // namespace sl

@@ -5,9 +5,15 @@
 // and ends. A socket left behind by a crashed instance is removed and taken over. A lock file
 // beside the socket makes "nobody listens, so I listen" one step between two starts.
 //
+// The listener is the instance's own for as long as it lives: a connection that sends no whole
+// request in time is closed, only a few are served at once (the rest closed at once), and a failed
+// accept (no descriptors left) only pauses accepting: the socket file stays and listens on.
+//
 // Main thread only. Messages arrive on the main thread through onMessage, from the event loop.
 
 #include <QObject>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-class QLocalServer;
-class QLocalSocket;
+class QSocketNotifier;
+class QTimer;
 
 namespace sl {
 
@@ -45,7 +51,16 @@ public:
         failed,     // neither (no private folder, socket error): run on without the socket
     };
 
+    // What one connection may take and how many are served at once.
+    struct Limits {
+        std::chrono::milliseconds requestTimeout{5000}; // to send the whole request
+        int maxConnections = 32;
+        std::chrono::milliseconds acceptPause{250}; // after a failed accept, before the next try
+    };
+
     explicit SingleInstance(std::filesystem::path socketPath, QObject* parent = nullptr);
+    SingleInstance(std::filesystem::path socketPath, Limits limits, QObject* parent = nullptr);
+    // Stops listening and removes the socket file, unless another instance has put its own there.
     ~SingleInstance() override;
 
     // The socket in the user's private folder ($XDG_RUNTIME_DIR/SonarLattice, else a folder of the
@@ -65,10 +80,19 @@ public:
 
 private:
     bool handOver(const std::vector<InstanceMessage>& messages);
+    bool listen();
     void accept();
+    void serve(int fd);
 
     std::filesystem::path path_;
-    QLocalServer* server_ = nullptr;
+    Limits limits_;
+    int listener_ = -1;
+    QSocketNotifier* notifier_ = nullptr;
+    QTimer* pause_ = nullptr;
+    int connections_ = 0;
+    // The socket file as bound, so that only this one is removed at the end.
+    std::uint64_t fileDevice_ = 0;
+    std::uint64_t fileInode_ = 0;
 };
 
 } // namespace sl

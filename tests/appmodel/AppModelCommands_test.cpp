@@ -5,6 +5,7 @@
 #include "appmodel/LaunchOptions.h"
 #include "hostdata/AtomicFile.h"
 
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -733,6 +734,28 @@ TEST_F(CommandsTest, UnreadableLoadFileNamesTheExpandedPath) {
 
     model->launch(LaunchOptions::parse({"-f"})); // the option as the last word: an empty path
     EXPECT_EQ(model->status(), "Could not read ");
+}
+
+// A window start never waits on a pipe: a FIFO whose writer is there but never writes (this test
+// holds both ends) or the standard input of a pipeline is refused at once, the stored list kept.
+TEST_F(CommandsTest, AWindowStartNeverReadsAPipe) {
+    load("a.test");
+    const fs::path fifo = temp / "hosts.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    for (const std::string& path : {fifo.string(), "/dev/fd/" + std::to_string(ends[0])}) {
+        model->launch(LaunchOptions::parse({"-f", path}));
+        EXPECT_EQ(model->status(), "Could not read " + path);
+        EXPECT_EQ(model->settings().hostList, "a.test");
+    }
+    model->importHostFile(fifo, true);
+    EXPECT_EQ(model->status(), "Could not read hosts.fifo");
+    ::close(ends[0]);
+    ::close(ends[1]);
+    ::close(held);
 }
 
 } // namespace

@@ -279,3 +279,32 @@ TEST_F(Executable, AWindowStartWithoutTheModuleSaysSoInOneLine) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("SonarLattice 1.3.1\n", 0), 0u);
 }
+
+// A module cut short (a broken copy or install) is named as damaged in one line at a window start
+// instead of a bus error, and report runs work without it.
+TEST_F(Executable, AWindowStartWithACutModuleSaysSoInOneLine) {
+    const std::filesystem::path module = std::filesystem::path(SL_BINARY_DIR) / "sonarlattice-desktop.so";
+    if (!std::filesystem::exists(module))
+        GTEST_SKIP() << "a build without the window front end";
+    const auto copy = dir_ / "bin" / "sonarlattice";
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy_file(binary_, copy);
+    const std::string image = slurp(module);
+    for (const std::size_t size : {std::size_t{4096}, std::size_t{65536}, std::size_t{1'000'000}}) {
+        std::ofstream(copy.parent_path() / "sonarlattice-desktop.so", std::ios::binary | std::ios::trunc)
+            .write(image.data(), static_cast<std::streamsize>(size));
+        const Outcome r = run({"127.0.0.1"}, {copy.string(), "", {"DISPLAY=:5699"}});
+        EXPECT_EQ(r.status, 1) << size;
+        EXPECT_EQ(r.err.rfind("sonarlattice: cannot open a window: the window module " +
+                                  (copy.parent_path() / "sonarlattice-desktop.so").string() +
+                                  " is damaged: it is cut short (" + std::to_string(size) + " bytes",
+                              0),
+                  0u)
+            << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    }
+    const std::string report = (dir_ / "r.txt").string();
+    const Outcome round = run({"/stext", report, "--timeout", "200", "127.0.0.1"}, {copy.string(), "", {}});
+    EXPECT_EQ(round.status, 0) << round.err;
+    EXPECT_TRUE(std::filesystem::exists(report));
+}

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <fstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace sl {
@@ -129,6 +132,108 @@ TEST(TextFileTest, OnlyRegularFilesWithinTheCapAreRead) {
     std::ofstream(folder / "hosts.txt") << "10.0.0.2\n";
     std::filesystem::create_symlink("hosts.txt", folder / "link.txt");
     EXPECT_EQ(TextFile::read(folder / "link.txt"), "10.0.0.2\n");
+}
+
+std::string messageOf(const std::filesystem::path& file, TextFile::Accept accept,
+                      std::size_t limit = TextFile::maxBytes) {
+    try {
+        TextFile::readBytes(file, limit, accept);
+        return "read";
+    } catch (const FileError& error) {
+        return error.what();
+    }
+}
+
+// Writes `text` into the FIFO once a reader has opened it; gives up after a few seconds, so a
+// reader that never comes cannot hold the test.
+std::thread fifoWriter(const std::filesystem::path& fifo, std::string text) {
+    return std::thread([fifo, text = std::move(text)] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int fd = -1;
+        while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5)); // ENXIO: no reader yet
+        if (fd < 0)
+            return;
+        ::fcntl(fd, F_SETFL, 0);
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    });
+}
+
+// A caller that may wait (a report run) reads pipes and FIFOs to their end, under the same cap;
+// nobody reads a device, and the others never wait on a pipe.
+TEST(TextFileTest, PipesAreReadToTheirEndOnlyWhenAccepted) {
+    using A = TextFile::Accept;
+    test::TempFolder folder;
+    const auto fifo = folder / "fifo.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    // The writer comes after the reader opened the FIFO: the read waits for it and its end.
+    std::thread writer = fifoWriter(fifo, "10.0.0.1\n10.0.0.2\n");
+    EXPECT_EQ(TextFile::read(fifo, A::pipes), "10.0.0.1\n10.0.0.2\n");
+    writer.join();
+
+    // A writer that waits in its open for a reader, writes and is gone at once.
+    std::thread early([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            [[maybe_unused]] const ssize_t n = ::write(fd, "early\n", 6);
+            ::close(fd);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(TextFile::readBytes(fifo, TextFile::maxBytes, A::pipes), "early\n");
+    ::close(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)); // frees the writer whatever happened
+    early.join();
+
+    // An unnamed pipe, as /dev/stdin or a process substitution gives it; then one past the cap.
+    for (const std::size_t bytes : {std::size_t{200000}, std::size_t{200001}}) {
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        std::thread feeder([&] {
+            const std::string text(bytes, 'x');
+            for (std::size_t done = 0; done < text.size();) {
+                const ssize_t n = ::write(ends[1], text.data() + done, text.size() - done);
+                if (n <= 0)
+                    break;
+                done += static_cast<std::size_t>(n);
+            }
+            ::close(ends[1]);
+        });
+        const std::string path = "/dev/fd/" + std::to_string(ends[0]);
+        if (bytes == 200000)
+            EXPECT_EQ(TextFile::readBytes(path, 200000, A::pipes).size(), bytes);
+        else
+            EXPECT_EQ(messageOf(path, A::pipes, 200000), "File too large");
+        feeder.join();
+        ::close(ends[0]);
+    }
+
+    // Devices stay refused (/dev/zero never ends), and so does a pipe for everyone else.
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(ends[1], "10.0.0.3\n", 9), 9);
+    struct Case {
+        std::filesystem::path file;
+        A accept;
+        const char* message;
+    } const cases[] = {
+        {"/dev/zero", A::pipes, "Not a regular file"},
+        {"/dev/null", A::pipes, "Not a regular file"},
+        {folder.path(), A::pipes, "Is a directory"},
+        {fifo, A::regularFiles, "Not a regular file"},
+        {"/dev/fd/" + std::to_string(ends[0]), A::regularFiles, "Not a regular file"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(messageOf(c.file, c.accept), c.message) << c.file;
+    ::close(ends[0]);
+    ::close(ends[1]);
 }
 
 TEST(TextFileTest, TheCapHoldsWhateverSizeTheFileClaims) {

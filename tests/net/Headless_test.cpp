@@ -120,6 +120,48 @@ TEST_F(Headless, RoundOverLoopbackWritesEveryReport) {
     EXPECT_TRUE(fs::exists(dir + "/r.txt"));
 }
 
+// A report run waits for its input: its host list may come from a pipe or a FIFO, as scripts give
+// it, read to its end under the size cap; a device is still refused. Each case is a bash script
+// of its own, so no word of it is quoted twice.
+TEST_F(Headless, TheHostListMayComeFromAPipeOrAFifo) {
+    Netns ns("sl-cli");
+    const std::string round = "timeout 60 " + quote(std::string(SL_BINARY_DIR) + "/sonarlattice") +
+                              " /scomma out.csv --timeout 500 -f ";
+    const std::string past = std::to_string((std::size_t{256} << 20) + 1);
+    struct Case {
+        const char* what;
+        std::string script;
+        int status;
+        std::string err;
+    } const cases[] = {
+        {"standard input", "printf '127.0.0.1\\n' | " + round + "/dev/stdin", 0,
+         "Wrote out.csv\nPinged 1 host: 1 succeeded, 0 failed\n"},
+        {"process substitution", round + "<(printf '127.0.0.1\\n')", 0,
+         "Wrote out.csv\nPinged 1 host: 1 succeeded, 0 failed\n"},
+        {"FIFO written later by another process",
+         "mkfifo hosts.fifo || exit 9\n"
+         "(sleep 0.3; printf '127.0.0.1\\n' | timeout 20 tee hosts.fifo >/dev/null) &\n" +
+             round + "hosts.fifo\nstatus=$?\nwait\nexit $status",
+         0, "Wrote out.csv\nPinged 1 host: 1 succeeded, 0 failed\n"},
+        {"past the cap", "head -c " + past + " /dev/zero | " + round + "/dev/stdin", 1,
+         "Could not read /dev/stdin: File too large\n"},
+        {"a device", round + "/dev/zero", 1, "Could not read /dev/zero: Not a regular file\n"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(dir + "/out.csv");
+        fs::remove(dir + "/hosts.fifo");
+        std::ofstream(dir + "/case.sh") << "cd " << quote(dir) << "\n" << c.script << "\n";
+        Outcome o;
+        o.status = ns.exec("bash " + quote(dir + "/case.sh") + " 2>" + quote(dir + "/stderr"), o.out);
+        o.err = slurp(dir + "/stderr");
+        EXPECT_EQ(o.status, c.status) << c.what << ": " << o.err;
+        EXPECT_EQ(o.err, c.err) << c.what;
+        if (c.status == 0) {
+            EXPECT_NE(slurp(dir + "/out.csv").find("\n1,,127.0.0.1,127.0.0.1,"), std::string::npos) << c.what;
+        }
+    }
+}
+
 // The summary is the run's result for a script: when it cannot be written the run failed.
 TEST_F(Headless, ASummaryThatCannotBeWrittenGivesStatusOne) {
     Netns ns("slst");

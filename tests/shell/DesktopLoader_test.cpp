@@ -1,11 +1,13 @@
 #include "shell/DesktopLoader.h"
 
 #include "hostdata/TempFolder.h"
+#include "shell/ElfCheck.h"
 #include "support/Netns.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 namespace sl {
 namespace {
@@ -35,6 +37,34 @@ TEST(DesktopLoader, AMissingOrBrokenModuleIsNamedInTheError) {
     EXPECT_EQ(DesktopLoader::load({missing, alsoMissing}, error), nullptr);
     EXPECT_NE(error.find(alsoMissing.string()), std::string::npos) << error;
     EXPECT_EQ(error.find("missing"), std::string::npos) << error;
+}
+
+// The loader would map the missing part of a cut module anyway, and the first touch there ends the
+// process with a bus error: such a module is named as damaged and never handed to it.
+TEST(DesktopLoader, AModuleCutShortIsDamagedAndNeverLoaded) {
+    const fs::path module = fs::path(SL_BINARY_DIR) / DesktopLoader::moduleName;
+    if (!fs::exists(module))
+        GTEST_SKIP() << "a build without the window front end";
+    std::ifstream in(module, std::ios::binary);
+    const std::string image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_GT(image.size(), 2'000'000u);
+    EXPECT_EQ(ElfCheck::fileProblem(module), "");
+
+    test::TempFolder temp;
+    // Inside the headers, inside the loadable segments, past them in the debug data, one byte short.
+    for (const std::size_t size : {std::size_t{64}, std::size_t{100}, std::size_t{4096}, std::size_t{65536},
+                                   std::size_t{1'000'000}, image.size() / 2, image.size() - 1}) {
+        const fs::path cut = temp / ("cut-" + std::to_string(size) + ".so");
+        std::ofstream(cut, std::ios::binary).write(image.data(), static_cast<std::streamsize>(size));
+        std::string error;
+        EXPECT_EQ(DesktopLoader::load({cut}, error), nullptr) << size;
+        EXPECT_EQ(error.rfind("the window module " + cut.string() + " is damaged: it is cut short (" +
+                                  std::to_string(size) + " bytes of at least ",
+                              0),
+                  0u)
+            << error;
+        fs::remove(cut);
+    }
 }
 
 TEST(DesktopLoader, OwnExecutableIsThisTestProgram) {

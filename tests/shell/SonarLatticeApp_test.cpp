@@ -18,8 +18,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -214,6 +219,159 @@ TEST(SingleInstance, AStaleSocketIsTakenOver) {
     EXPECT_EQ(claimElsewhere(socket, {{InstanceMessage::Kind::reopen, {}}}),
               SingleInstance::Outcome::handedOver);
     QTRY_COMPARE_WITH_TIMEOUT(heard, 1, 3000);
+}
+
+// A start's end of the socket, made but not yet connected (that takes a descriptor; connecting
+// does not), and the connection itself.
+int unconnected() {
+    return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+bool connectTo(int fd, const std::filesystem::path& socket) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+int connected(const std::filesystem::path& socket) {
+    const int fd = unconnected();
+    EXPECT_TRUE(connectTo(fd, socket)) << std::strerror(errno);
+    return fd;
+}
+
+// The instance closed its end (never blocks).
+bool closedByInstance(int fd) {
+    char byte = 0;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+TEST(SingleInstance, AConnectionWithoutAWholeRequestIsClosedInTime) {
+    test::TempFolder temp;
+    const auto socket = temp.path() / "instance";
+    SingleInstance::Limits limits;
+    limits.requestTimeout = std::chrono::milliseconds(300);
+    SingleInstance first(socket, limits);
+    int heard = 0;
+    first.onMessage = [&](const InstanceMessage&) { ++heard; };
+    ASSERT_EQ(first.claim({{InstanceMessage::Kind::reopen}}), SingleInstance::Outcome::primary);
+
+    const int idle = connected(socket);
+    const int unfinished = connected(socket);
+    ASSERT_EQ(::write(unfinished, "reopen\n", 7), 7); // no end line
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return closedByInstance(idle) && closedByInstance(unfinished); }, 5000));
+    EXPECT_EQ(heard, 0);
+    EXPECT_EQ(claimElsewhere(socket, {{InstanceMessage::Kind::reopen}}), SingleInstance::Outcome::handedOver);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return heard == 1; }, 3000));
+    ::close(idle);
+    ::close(unfinished);
+}
+
+TEST(SingleInstance, OnlyAFewConnectionsAreServedAtOnceTheRestClosedAtOnce) {
+    test::TempFolder temp;
+    const auto socket = temp.path() / "instance";
+    SingleInstance::Limits limits;
+    limits.requestTimeout = std::chrono::minutes(5); // nothing here is closed for taking too long
+    SingleInstance first(socket, limits);
+    ASSERT_EQ(first.claim({{InstanceMessage::Kind::reopen}}), SingleInstance::Outcome::primary);
+
+    std::vector<int> served;
+    for (int i = 0; i < limits.maxConnections; ++i)
+        served.push_back(connected(socket));
+    QTest::qWait(200);
+    std::vector<int> extra;
+    for (int i = 0; i < 5; ++i)
+        extra.push_back(connected(socket));
+    for (const int fd : extra)
+        EXPECT_TRUE(QTest::qWaitFor([fd] { return closedByInstance(fd); }, 5000));
+    for (const int fd : served)
+        EXPECT_FALSE(closedByInstance(fd));
+
+    // A place that comes free is there for the next start.
+    ::close(served.back());
+    served.pop_back();
+    QTest::qWait(300);
+    EXPECT_EQ(claimElsewhere(socket, {{InstanceMessage::Kind::reopen}}), SingleInstance::Outcome::handedOver);
+    for (const int fd : served)
+        ::close(fd);
+    for (const int fd : extra)
+        ::close(fd);
+}
+
+// Lowers this process's open-file limit to a few above what is open, takes every descriptor left,
+// and gives all back at its end.
+class DescriptorsTaken {
+public:
+    DescriptorsTaken() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        std::size_t open = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            ++open;
+        rlimit low = saved_;
+        low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, static_cast<rlim_t>(open + 8));
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; fillers_.size() < 100000 && (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            fillers_.push_back(fd);
+        exhausted_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC) < 0 && errno == EMFILE;
+    }
+    ~DescriptorsTaken() {
+        for (const int fd : fillers_)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    DescriptorsTaken(const DescriptorsTaken&) = delete;
+    DescriptorsTaken& operator=(const DescriptorsTaken&) = delete;
+    bool exhausted() const { return exhausted_; }
+
+private:
+    rlimit saved_{};
+    std::vector<int> fillers_;
+    bool exhausted_ = false;
+};
+
+// With no descriptor left the instance cannot accept: starts wait, the socket stays, and once
+// descriptors are free again they are served and the next start hands over as before.
+TEST(SingleInstance, RunningOutOfDescriptorsNeitherStopsListeningNorRemovesTheSocket) {
+    test::TempFolder temp;
+    const auto socket = temp.path() / "instance";
+    SingleInstance::Limits limits;
+    limits.acceptPause = std::chrono::milliseconds(50);
+    SingleInstance first(socket, limits);
+    int heard = 0;
+    first.onMessage = [&](const InstanceMessage&) { ++heard; };
+    ASSERT_EQ(first.claim({{InstanceMessage::Kind::reopen}}), SingleInstance::Outcome::primary);
+
+    const int waiting = unconnected();
+    const int idle = unconnected();
+    ASSERT_GE(waiting, 0);
+    ASSERT_GE(idle, 0);
+    {
+        DescriptorsTaken taken;
+        ASSERT_TRUE(taken.exhausted());
+        ASSERT_TRUE(connectTo(waiting, socket)) << std::strerror(errno);
+        ASSERT_TRUE(connectTo(idle, socket)) << std::strerror(errno);
+        ASSERT_EQ(::write(waiting, "reopen\nend\n", 11), 11);
+        QTest::qWait(400); // many failed accepts
+        EXPECT_TRUE(std::filesystem::exists(socket));
+        EXPECT_FALSE(closedByInstance(waiting));
+        EXPECT_EQ(heard, 0);
+    }
+    // The start that waited gets its answer.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return heard == 1; }, 5000));
+    pollfd reply{waiting, POLLIN, 0};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ::poll(&reply, 1, 0) == 1; }, 3000));
+    char text[8] = {};
+    EXPECT_EQ(::recv(waiting, text, sizeof text, 0), 3);
+    EXPECT_STREQ(text, "ok\n");
+
+    EXPECT_TRUE(std::filesystem::exists(socket));
+    EXPECT_EQ(claimElsewhere(socket, {{InstanceMessage::Kind::reopen}}), SingleInstance::Outcome::handedOver);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return heard == 2; }, 3000));
+    EXPECT_TRUE(std::filesystem::exists(socket));
+    ::close(waiting);
+    ::close(idle);
 }
 
 TEST(SingleInstance, NoFolderMeansNoSocketAndNoRefusal) {
