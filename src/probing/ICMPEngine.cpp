@@ -814,13 +814,13 @@ ICMPEngine::ICMPEngine(asio::io_context& io, SendFunction send, int shards, bool
     }
     built.wait();
     if (failure) {
-        shards_.erase(std::remove(shards_.begin(), shards_.end(), nullptr), shards_.end());
+        // The lanes stop once idle; the shards go while their contexts still exist.
         for (auto& lane : lanes_) {
             lane->guard.reset();
             lane->thread.join();
         }
-        lanes_.clear();
         shards_.clear();
+        lanes_.clear();
         std::rethrow_exception(failure);
     }
 }
