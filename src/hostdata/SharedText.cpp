@@ -5,7 +5,6 @@
 #include <mutex>
 #include <ostream>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 namespace sl {
@@ -45,31 +44,6 @@ std::uint32_t hashOf(std::string_view text) {
     const std::size_t h = std::hash<std::string_view>{}(text);
     return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
-
-// A stripe's lock is held for a few hundred instructions at most (a rehash is the longest): waiting
-// threads spin a little, then yield, instead of sleeping in the kernel and being woken.
-class SpinLock {
-public:
-    void lock() {
-        for (unsigned spins = 0; locked_.exchange(true, std::memory_order_acquire);) {
-            while (locked_.load(std::memory_order_relaxed)) {
-                if (++spins < 128)
-                    pause();
-                else
-                    std::this_thread::yield();
-            }
-        }
-    }
-    void unlock() { locked_.store(false, std::memory_order_release); }
-
-private:
-    static void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-    std::atomic<bool> locked_{false};
-};
 
 // The pool is split by the text's hash into stripes, each with its own lock, index and handles, so
 // that threads making different texts at once (a report's rows are written on several threads)
@@ -197,7 +171,7 @@ private:
                 insert(h);
     }
 
-    SpinLock mutex_;
+    std::mutex mutex_;
     std::vector<TextPool::Handle> slots_;
     std::vector<TextPool::Handle> free_;
     std::size_t live_ = 0;
