@@ -231,12 +231,17 @@ int main(int argc, char** argv) {
                !options->findChild<QPlainTextEdit*>("hostList")->document()->isEmpty();
     });
     const double shownMs = ms;
+    auto* editor = options ? options->findChild<QPlainTextEdit*>("hostList") : nullptr;
+    const double filledMs =
+        until(t, window, [&] { return editor && editor->blockCount() >= static_cast<int>(hosts); });
     auto* count = options ? options->findChild<QLabel*>("hostCount") : nullptr;
     const QString wanted = QString::number(model.records().size()) + " hosts";
     ms = until(t, window, [&] { return count && count->text() == wanted; });
     drain();
     report("Ctrl+, (Ping Options)", shownMs, beat);
-    std::printf("  host count \"%s\" after %.1f ms\n", count ? count->text().toUtf8().constData() : "?", ms);
+    std::printf("  host count \"%s\" after %.1f ms; the editor holds all %d lines after %.1f ms\n",
+                count ? count->text().toUtf8().constData() : "?", ms, editor ? editor->blockCount() - 1 : 0,
+                filledMs);
 
     // Closing it again (Cancel) hands the memory back before the window goes.
     beat.reset();

@@ -20,8 +20,10 @@
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 
@@ -249,12 +251,17 @@ QWidget* OptionsView::hostsTab() {
         const std::string& value = session_.draft().hostList;
         if (value == editorText_)
             return;
+        finishFill();
         const QSignalBlocker block(hostEditor_);
-        if (value.size() > editorText_.size() && value.starts_with(editorText_)) {
+        if (editorText_.empty() && value.size() > fillChunk) {
+            startFill(value);
+        } else if (value.size() > editorText_.size() && value.starts_with(editorText_)) {
             // Appended text (example, loaded file) goes in as one edit, so Undo takes it back.
             QTextCursor cursor(hostEditor_->document());
             cursor.movePosition(QTextCursor::End);
             cursor.insertText(QString::fromStdString(value.substr(editorText_.size())));
+        } else if (value.size() > fillChunk) {
+            startFill(value);
         } else {
             hostEditor_->setPlainText(QString::fromStdString(value));
         }
@@ -297,6 +304,55 @@ QWidget* OptionsView::hostsTab() {
     v->addWidget(icon);
     v->addWidget(hidden);
     return page;
+}
+
+void OptionsView::startFill(const std::string& value) {
+    fill_ = QString::fromStdString(value);
+    fillAt_ = 0;
+    hostEditor_->setPlainText(QString());
+    // Like setPlainText: the text as loaded is no step to undo.
+    hostEditor_->document()->setUndoRedoEnabled(false);
+    hostEditor_->setReadOnly(true);
+    fillSome(fillBudget);
+    if (fillAt_ < fill_.size())
+        QTimer::singleShot(0, this, &OptionsView::fillMore);
+}
+
+void OptionsView::fillMore() {
+    if (fill_.isEmpty())
+        return;
+    fillSome(fillBudget);
+    if (fillAt_ < fill_.size())
+        QTimer::singleShot(0, this, &OptionsView::fillMore);
+}
+
+void OptionsView::fillSome(std::chrono::milliseconds budget) {
+    QElapsedTimer timer;
+    timer.start();
+    const QSignalBlocker block(hostEditor_);
+    QTextCursor cursor(hostEditor_->document());
+    cursor.movePosition(QTextCursor::End);
+    while (fillAt_ < fill_.size() && timer.elapsed() < budget.count()) {
+        // Whole lines at a time, so no line is split between two inserts.
+        qsizetype end = std::min(fill_.size(), fillAt_ + fillChunk);
+        if (end < fill_.size()) {
+            const qsizetype newline = fill_.indexOf(QLatin1Char('\n'), end);
+            end = newline < 0 ? fill_.size() : newline + 1;
+        }
+        cursor.insertText(fill_.mid(fillAt_, end - fillAt_));
+        fillAt_ = end;
+    }
+    if (fillAt_ >= fill_.size()) {
+        fill_ = QString();
+        fillAt_ = 0;
+        hostEditor_->document()->setUndoRedoEnabled(true);
+        hostEditor_->setReadOnly(false);
+    }
+}
+
+void OptionsView::finishFill() {
+    if (!fill_.isEmpty())
+        fillSome(std::chrono::milliseconds::max());
 }
 
 void OptionsView::loadFile() {
