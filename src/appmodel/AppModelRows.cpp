@@ -278,6 +278,7 @@ struct AppModel::OrderJob {
     std::atomic<bool> cancelled{false};
     std::mutex mutex;
     std::condition_variable done;
+    bool running = false;
     bool finished = false;
     // The outcome, when not cancelled.
     std::optional<std::vector<std::uint32_t>> rows;
@@ -370,22 +371,26 @@ void AppModel::startOrder() {
     std::weak_ptr<MainQueue> queue = ports_.mainQueue;
     std::weak_ptr<bool> alive = alive_;
     ports_.rowWorker->submit([model = this, job, frozen, queue, alive] {
-        CancelCheck check(&job->cancelled);
-        try {
-            if (job->cancelled)
-                throw Cancelled{};
-            if (job->freeze) {
-                job->ranks = std::make_shared<const std::vector<std::int64_t>>(
-                    freezeRanks(*job->records, job->query.column, job->query.ascending, check));
-                job->rankById = rankMap(*job->records, *job->ranks, check);
-                if (frozen)
-                    job->query.ranks = job->ranks;
-            }
-            job->rows = orderRows(*job->records, job->query, check);
-        } catch (const Cancelled&) {
-            job->rows.reset();
-        }
         {
+            // A job cancelled before it starts never reads the records.
+            const std::lock_guard lock(job->mutex);
+            job->running = !job->cancelled;
+            job->finished = !job->running;
+        }
+        if (job->running) {
+            CancelCheck check(&job->cancelled);
+            try {
+                if (job->freeze) {
+                    job->ranks = std::make_shared<const std::vector<std::int64_t>>(
+                        freezeRanks(*job->records, job->query.column, job->query.ascending, check));
+                    job->rankById = rankMap(*job->records, *job->ranks, check);
+                    if (frozen)
+                        job->query.ranks = job->ranks;
+                }
+                job->rows = orderRows(*job->records, job->query, check);
+            } catch (const Cancelled&) {
+                job->rows.reset();
+            }
             const std::lock_guard lock(job->mutex);
             job->finished = true;
             job->records = nullptr;
@@ -418,13 +423,12 @@ void AppModel::finishOrder(const std::shared_ptr<OrderJob>& job) {
 }
 
 void AppModel::stopOrderJobs() {
-    for (const auto& job : orderJobs_)
-        job->cancelled = true;
     for (const auto& job : orderJobs_) {
         std::unique_lock lock(job->mutex);
-        // A job still queued behind another is waited for too: the worker runs it soon and it
-        // stops at once.
-        job->done.wait(lock, [&] { return job->finished; });
+        job->cancelled = true;
+        // One that has not started will not read the records; a running one stops soon.
+        if (job->running)
+            job->done.wait(lock, [&] { return job->finished; });
     }
 }
 

@@ -314,6 +314,8 @@ void OptionsView::startFill(const std::string& value) {
     hostEditor_->document()->setUndoRedoEnabled(false);
     hostEditor_->setReadOnly(true);
     fillSome(fillBudget);
+    // The first slice went in at the editor's cursor; it starts at the top, as after setPlainText.
+    hostEditor_->moveCursor(QTextCursor::Start);
     if (fillAt_ < fill_.size())
         QTimer::singleShot(0, this, &OptionsView::fillMore);
 }
