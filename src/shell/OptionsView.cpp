@@ -252,16 +252,20 @@ QWidget* OptionsView::hostsTab() {
         if (value == editorText_)
             return;
         finishFill();
+        const bool appended =
+            !editorText_.empty() && value.size() > editorText_.size() && value.starts_with(editorText_);
+        if (!appended && value.size() > fillChunk) {
+            // A long list replaces the text a slice at a time.
+            editorText_ = value;
+            startFill();
+            return;
+        }
         const QSignalBlocker block(hostEditor_);
-        if (editorText_.empty() && value.size() > fillChunk) {
-            startFill(value);
-        } else if (value.size() > editorText_.size() && value.starts_with(editorText_)) {
+        if (appended || editorText_.empty()) {
             // Appended text (example, loaded file) goes in as one edit, so Undo takes it back.
             QTextCursor cursor(hostEditor_->document());
             cursor.movePosition(QTextCursor::End);
             cursor.insertText(QString::fromStdString(value.substr(editorText_.size())));
-        } else if (value.size() > fillChunk) {
-            startFill(value);
         } else {
             hostEditor_->setPlainText(QString::fromStdString(value));
         }
@@ -306,46 +310,51 @@ QWidget* OptionsView::hostsTab() {
     return page;
 }
 
-void OptionsView::startFill(const std::string& value) {
-    fill_ = QString::fromStdString(value);
+void OptionsView::startFill() {
+    filling_ = true;
     fillAt_ = 0;
-    hostEditor_->setPlainText(QString());
+    {
+        const QSignalBlocker block(hostEditor_);
+        hostEditor_->setPlainText(QString());
+    }
     // Like setPlainText: the text as loaded is no step to undo.
     hostEditor_->document()->setUndoRedoEnabled(false);
     hostEditor_->setReadOnly(true);
     fillSome(fillBudget);
     // The first slice went in at the editor's cursor; it starts at the top, as after setPlainText.
     hostEditor_->moveCursor(QTextCursor::Start);
-    if (fillAt_ < fill_.size())
+    if (filling_)
         QTimer::singleShot(0, this, &OptionsView::fillMore);
 }
 
 void OptionsView::fillMore() {
-    if (fill_.isEmpty())
+    if (!filling_)
         return;
     fillSome(fillBudget);
-    if (fillAt_ < fill_.size())
+    if (filling_)
         QTimer::singleShot(0, this, &OptionsView::fillMore);
 }
 
 void OptionsView::fillSome(std::chrono::milliseconds budget) {
+    // The slices come from editorText_, which holds the whole list while it goes in.
+    const std::string& text = editorText_;
     QElapsedTimer timer;
     timer.start();
     const QSignalBlocker block(hostEditor_);
     QTextCursor cursor(hostEditor_->document());
     cursor.movePosition(QTextCursor::End);
-    while (fillAt_ < fill_.size() && timer.elapsed() < budget.count()) {
-        // Whole lines at a time, so no line is split between two inserts.
-        qsizetype end = std::min(fill_.size(), fillAt_ + fillChunk);
-        if (end < fill_.size()) {
-            const qsizetype newline = fill_.indexOf(QLatin1Char('\n'), end);
-            end = newline < 0 ? fill_.size() : newline + 1;
+    while (fillAt_ < text.size() && timer.elapsed() < budget.count()) {
+        // Whole lines at a time, so no line (and no UTF-8 sequence) is split between two inserts.
+        std::size_t end = std::min(text.size(), fillAt_ + static_cast<std::size_t>(fillChunk));
+        if (end < text.size()) {
+            const std::size_t newline = text.find('\n', end);
+            end = newline == std::string::npos ? text.size() : newline + 1;
         }
-        cursor.insertText(fill_.mid(fillAt_, end - fillAt_));
+        cursor.insertText(QString::fromUtf8(text.data() + fillAt_, static_cast<qsizetype>(end - fillAt_)));
         fillAt_ = end;
     }
-    if (fillAt_ >= fill_.size()) {
-        fill_ = QString();
+    if (fillAt_ >= text.size()) {
+        filling_ = false;
         fillAt_ = 0;
         hostEditor_->document()->setUndoRedoEnabled(true);
         hostEditor_->setReadOnly(false);
@@ -353,7 +362,7 @@ void OptionsView::fillSome(std::chrono::milliseconds budget) {
 }
 
 void OptionsView::finishFill() {
-    if (!fill_.isEmpty())
+    if (filling_)
         fillSome(std::chrono::milliseconds::max());
 }
 

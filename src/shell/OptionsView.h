@@ -14,9 +14,9 @@
 #include "shell/OptionsSession.h"
 
 #include <QDialog>
-#include <QString>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -48,7 +48,7 @@ public:
     // Reads the model's records and running state again for the buttons.
     void refreshFromModel();
     // True while a long host list is still going into the editor (read-only meanwhile).
-    bool editorFilling() const { return !fill_.isEmpty(); }
+    bool editorFilling() const { return filling_; }
     // Puts the rest of the host list into the editor now.
     void finishFill();
 
@@ -63,7 +63,7 @@ private:
     void loadFile();
     // A long host list goes into the editor a slice of lines per event-loop turn, so the dialog
     // shows at once and no turn lays out a million lines.
-    void startFill(const std::string& value);
+    void startFill();
     void fillMore();
     void fillSome(std::chrono::milliseconds budget);
     void apply(bool start);
@@ -83,11 +83,11 @@ private:
     QLabel* warnings_ = nullptr;
     // The editor's text as last put into the draft, so a keystroke is not written back to it.
     std::string editorText_;
-    // The host list still being put into the editor, and how far it got.
-    static constexpr qsizetype fillChunk = 64 * 1024;
+    // Whether the host list (editorText_) is still going into the editor, and how far it got.
+    static constexpr std::size_t fillChunk = 64 * 1024;
     static constexpr std::chrono::milliseconds fillBudget{25};
-    QString fill_;
-    qsizetype fillAt_ = 0;
+    bool filling_ = false;
+    std::size_t fillAt_ = 0;
     // Last: destroyed first, so no result is delivered to a dialog being torn down.
     std::unique_ptr<PreviewWorker> worker_;
 };
