@@ -37,6 +37,7 @@ constexpr std::string_view fieldNames[] = {
     "lastRoundSeconds",
     "customMenu",
     "localNetworkBlocked",
+    "rowOrder",
 };
 
 class NoActivity : public ProcessActivity {
@@ -184,6 +185,9 @@ void AppModel::announce(ModelField field) {
     // if that round had been applied in one go.
     if (pendingRound_ && (field == ModelField::records || field == ModelField::settings))
         completeRound();
+    // No job may read the records while they change.
+    if (field == ModelField::records)
+        stopOrderJobs();
     invalidateRows(field);
     for (const auto& [id, observer] : observers_)
         observer(field);
@@ -223,7 +227,11 @@ void AppModel::setRecords(std::vector<HostRecord> value) {
     assign(ModelField::records, records_, std::move(value));
     index_.reset();
     frozenRankAt_.reset();
+    displayedAt_.reset(); // positions into the previous list mean nothing in this one
     recount();
+    // A column click whose order the worker had not finished freezes over the new list.
+    if (freezeWanted_)
+        freezeOrder();
 }
 void AppModel::setRoundIndex(std::int64_t value) {
     assign(ModelField::roundIndex, roundIndex_, value);

@@ -50,7 +50,8 @@ namespace sl {
 
 struct LaunchOptions;
 
-// The nineteen published fields, in declaration order.
+// The nineteen published fields, in declaration order, and `rowOrder`, which is no field: it is
+// announced when rows filtered and ordered off the main thread are swapped in.
 enum class ModelField {
     settings,
     records,
@@ -71,6 +72,7 @@ enum class ModelField {
     lastRoundSeconds,
     customMenu,
     localNetworkBlocked,
+    rowOrder,
 };
 std::string_view rawValue(ModelField field);
 
@@ -171,8 +173,16 @@ public:
 
     // --- row views. displayedRecords() and visibleRows() are cached: computed on the first read
     // after an announcement of a field they depend on (settings, records, query, groupFilter,
-    // sortColumn, sortAscending, collapsedGroups) or a new frozen order, so many readers in one
-    // turn pay once. The references and pointers stay valid until that next announcement.
+    // sortColumn, sortAscending, collapsedGroups, rowOrder) or a new frozen order, so many readers
+    // in one turn pay once. The references and pointers stay valid until that next announcement.
+    //
+    // With a RowWorker port the filter, the order and the freeze of a column click are computed on
+    // the worker, which reads the records while the main thread leaves them alone (every change of
+    // the records first cancels the job and waits for it to stop). Until the outcome comes back,
+    // the rows keep the previous filter and order (over the current records); it is swapped in and
+    // `rowOrder` announced only when nothing the rows depend on changed meanwhile, else it is dropped
+    // and the newest state computed again. A new record list (a rebuilt host list) has no previous
+    // order and is computed when read, as without the worker.
     std::string effectiveTitle() const;
     std::vector<std::string> groupNames() const;
     // Kept as the records change: O(1).
@@ -185,6 +195,8 @@ public:
     void sort(ColumnID column);
     void toggleCollapsed(const std::string& groupKey);
     bool setLeadGroupCollapsed(bool collapse);
+    // True while rows computed off the main thread have not come back.
+    bool rowsPending() const { return orderWanted_ != orderShown_; }
 
     // The group key of a record: its group, or "Ungrouped".
     static std::string groupKey(const HostRecord& record);
@@ -238,6 +250,7 @@ public:
 private:
     struct LoopTask;
     struct PendingRound;
+    struct OrderJob;
 
     // Publishing: announce, then store.
     // Every in-place change of records_ announces `records` first and reads no row view until it
@@ -299,11 +312,19 @@ private:
     // Row views.
     std::vector<const HostRecord*> sorted(std::vector<const HostRecord*> rows) const;
     std::vector<const HostRecord*> computeDisplayed() const;
+    // frozenRank_ by record position (frozenRankAt_, built when missing).
+    std::shared_ptr<const std::vector<std::int64_t>> frozenRanks() const;
     void freezeOrder();
     // Drops the cached row views when `field` can change them.
     void invalidateRows(ModelField field);
     // The ids of visibleRows(), cached with it: a key press must not copy them.
     const std::vector<Uuid>& visibleIds() const;
+    // Off-main-thread rows: a job for the newest state is started in a posted turn; its outcome
+    // is kept when that state is still the newest. Waits for running jobs before the records change.
+    void requestOrder();
+    void startOrder();
+    void finishOrder(const std::shared_ptr<OrderJob>& job);
+    void stopOrderJobs();
     void syncStatusItem();
 
     Ports ports_;
@@ -335,8 +356,19 @@ private:
     std::function<void()> openMainWindow_;
     std::function<void()> focusTable_;
     std::unordered_map<Uuid, std::int64_t> frozenRank_;
-    // frozenRank_ by position in records_; built on first use after a freeze or new records.
-    mutable std::optional<std::vector<std::int64_t>> frozenRankAt_;
+    // frozenRank_ by position in records_; built on first use after a freeze or new records. Shared
+    // with the jobs that order by it.
+    mutable std::shared_ptr<const std::vector<std::int64_t>> frozenRankAt_;
+    // The positions in records_ of displayedRecords(), when known (kept across a round's swap,
+    // which keeps every record in its place; dropped with a new record list).
+    mutable std::optional<std::vector<std::uint32_t>> displayedAt_;
+    // Row state counters: bumped at every change the rows depend on; the state the shown rows
+    // belong to; jobs not yet finished; a freeze asked for by a column click, not yet swapped in.
+    std::uint64_t orderWanted_ = 0;
+    mutable std::uint64_t orderShown_ = 0;
+    std::vector<std::shared_ptr<OrderJob>> orderJobs_;
+    bool orderPosted_ = false;
+    bool freezeWanted_ = false;
     // Row view caches (see displayedRecords()).
     mutable std::optional<std::vector<const HostRecord*>> displayedCache_;
     mutable std::optional<std::vector<const HostRecord*>> visibleCache_;

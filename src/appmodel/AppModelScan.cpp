@@ -36,6 +36,7 @@ std::string roundStartText(std::int64_t round, std::size_t hosts) {
 
 AppModel::~AppModel() {
     *alive_ = false;
+    stopOrderJobs();
     if (monitorTask_)
         monitorTask_->cancel();
     if (activity_)

@@ -65,7 +65,7 @@ void AppModel::apply(const AppSettings& newSettings, bool preserveStats) {
             collapsed.insert(key);
     assign(ModelField::collapsedGroups, collapsedGroups_, std::move(collapsed));
 
-    if (!frozenRank_.empty())
+    if (!frozenRank_.empty() || freezeWanted_)
         freezeOrder();
     if (records_.empty())
         stop();

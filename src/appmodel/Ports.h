@@ -60,6 +60,16 @@ public:
     virtual TimeStamp wallNow() const = 0;
 };
 
+// Runs jobs on one thread of its own, one after another in submission order. A job must not touch
+// the model; it hands its outcome back through MainQueue::post. Callable from the main thread;
+// jobs still queued when the worker goes are dropped, a running one is waited for.
+class RowWorker {
+public:
+    using Job = std::function<void()>;
+    virtual ~RowWorker() = default;
+    virtual void submit(Job job) = 0;
+};
+
 // Probes one round. start() returns at once; `done` runs exactly once, on the main thread
 // (posted through the MainQueue), with one result per enabled record, in completion order.
 // Cancelling `cancel` makes the probes that have not started return skipped samples.
@@ -202,7 +212,9 @@ public:
 
 // Everything AppModel is built on. `mainQueue` and `prober` are required; any other port left
 // empty is replaced by one that does nothing (for names and commands: by the real services,
-// see AppModel.h). `supportDirectory` gives the folder of settings.json and CustomMenu.ini.
+// see AppModel.h). Without `rowWorker` the rows are filtered and ordered on the main thread when
+// read; with it, off the main thread (see AppModel.h). `supportDirectory` gives the folder of settings.json
+// and CustomMenu.ini.
 struct Ports {
     std::shared_ptr<MainQueue> mainQueue;
     std::shared_ptr<RoundProber> prober;
@@ -215,6 +227,7 @@ struct Ports {
     std::shared_ptr<Pasteboard> pasteboard;
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<FilePanels> panels;
+    std::shared_ptr<RowWorker> rowWorker;
     std::function<std::filesystem::path()> supportDirectory;
 };
 

@@ -108,7 +108,8 @@ void HostTable::onRefreshed(const ModelBridge::Changes& changes) {
     using F = ModelField;
     const bool rowsChanged = changes.has(F::records) || changes.has(F::settings) || changes.has(F::query) ||
                              changes.has(F::groupFilter) || changes.has(F::sortColumn) ||
-                             changes.has(F::sortAscending) || changes.has(F::collapsedGroups);
+                             changes.has(F::sortAscending) || changes.has(F::collapsedGroups) ||
+                             changes.has(F::rowOrder);
     if (changes.has(F::settings))
         applyAppearance();
     if (rowsChanged)

@@ -22,8 +22,8 @@ class ModelBridge : public QObject {
 public:
     // The fields announced since the previous refresh.
     struct Changes {
-        // One bit per ModelField; localNetworkBlocked is the last.
-        std::bitset<static_cast<std::size_t>(ModelField::localNetworkBlocked) + 1> fields;
+        // One bit per ModelField; rowOrder is the last.
+        std::bitset<static_cast<std::size_t>(ModelField::rowOrder) + 1> fields;
         bool has(ModelField field) const { return fields.test(static_cast<std::size_t>(field)); }
         bool any() const { return fields.any(); }
         // Every field: what a view reads when it is made.

@@ -1,4 +1,5 @@
 #include "platform/DesktopPorts.h"
+#include "platform/RowWorkerThread.h"
 
 #include "appmodel/BatchProber.h"
 #include "platform/CanberraSoundPlayer.h"
@@ -42,6 +43,7 @@ DesktopPorts DesktopPorts::make(std::function<bool()> trayAvailable) {
     d.ports.windows = d.windows;
     d.ports.pasteboard = std::make_shared<ClipboardPasteboard>();
     d.ports.workspace = d.workspace;
+    d.ports.rowWorker = std::make_shared<RowWorkerThread>();
     std::weak_ptr<DesktopWindowSystem> windows = d.windows;
     d.ports.panels = std::make_shared<DialogFilePanels>([windows]() -> QWidget* {
         if (QWidget* active = QApplication::activeWindow())

@@ -20,8 +20,10 @@
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 
@@ -249,8 +251,17 @@ QWidget* OptionsView::hostsTab() {
         const std::string& value = session_.draft().hostList;
         if (value == editorText_)
             return;
+        finishFill();
+        const bool appended =
+            !editorText_.empty() && value.size() > editorText_.size() && value.starts_with(editorText_);
+        if (!appended && value.size() > fillChunk) {
+            // A long list replaces the text a slice at a time.
+            editorText_ = value;
+            startFill();
+            return;
+        }
         const QSignalBlocker block(hostEditor_);
-        if (value.size() > editorText_.size() && value.starts_with(editorText_)) {
+        if (appended || editorText_.empty()) {
             // Appended text (example, loaded file) goes in as one edit, so Undo takes it back.
             QTextCursor cursor(hostEditor_->document());
             cursor.movePosition(QTextCursor::End);
@@ -297,6 +308,62 @@ QWidget* OptionsView::hostsTab() {
     v->addWidget(icon);
     v->addWidget(hidden);
     return page;
+}
+
+void OptionsView::startFill() {
+    filling_ = true;
+    fillAt_ = 0;
+    {
+        const QSignalBlocker block(hostEditor_);
+        hostEditor_->setPlainText(QString());
+    }
+    // Like setPlainText: the text as loaded is no step to undo.
+    hostEditor_->document()->setUndoRedoEnabled(false);
+    hostEditor_->setReadOnly(true);
+    fillSome(fillBudget);
+    // The first slice went in at the editor's cursor; it starts at the top, as after setPlainText.
+    hostEditor_->moveCursor(QTextCursor::Start);
+    if (filling_)
+        QTimer::singleShot(0, this, &OptionsView::fillMore);
+}
+
+void OptionsView::fillMore() {
+    if (!filling_)
+        return;
+    fillSome(fillBudget);
+    if (filling_)
+        QTimer::singleShot(0, this, &OptionsView::fillMore);
+}
+
+void OptionsView::fillSome(std::chrono::milliseconds budget) {
+    // The slices come from editorText_, which holds the whole list while it goes in.
+    const std::string& text = editorText_;
+    QElapsedTimer timer;
+    timer.start();
+    const QSignalBlocker block(hostEditor_);
+    QTextCursor cursor(hostEditor_->document());
+    cursor.movePosition(QTextCursor::End);
+    while (fillAt_ < text.size() && timer.elapsed() < budget.count()) {
+        // Whole lines at a time, so no line (and no UTF-8 sequence) is split between two inserts.
+        std::size_t end = std::min(text.size(), fillAt_ + static_cast<std::size_t>(fillChunk));
+        if (end < text.size()) {
+            const std::size_t newline = text.find('\n', end);
+            end = newline == std::string::npos ? text.size() : newline + 1;
+        }
+        cursor.insertText(QString::fromUtf8(text.data() + fillAt_, static_cast<qsizetype>(end - fillAt_)));
+        fillAt_ = end;
+    }
+    if (fillAt_ >= text.size()) {
+        filling_ = false;
+        fillAt_ = 0;
+        hostEditor_->document()->setUndoRedoEnabled(true);
+        hostEditor_->setReadOnly(false);
+    }
+}
+
+void OptionsView::finishFill() {
+    if (filling_)
+        fillSome(std::chrono::milliseconds::max());
 }
 
 void OptionsView::loadFile() {

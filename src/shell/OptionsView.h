@@ -16,6 +16,7 @@
 #include <QDialog>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,10 @@ public:
 
     // Reads the model's records and running state again for the buttons.
     void refreshFromModel();
+    // True while a long host list is still going into the editor (read-only meanwhile).
+    bool editorFilling() const { return filling_; }
+    // Puts the rest of the host list into the editor now.
+    void finishFill();
 
 private:
     QWidget* buildHeader();
@@ -56,6 +61,11 @@ private:
     QWidget* displayTab();
 
     void loadFile();
+    // A long host list goes into the editor a slice of lines per event-loop turn, so the dialog
+    // shows at once and no turn lays out a million lines.
+    void startFill();
+    void fillMore();
+    void fillSome(std::chrono::milliseconds budget);
     void apply(bool start);
     void syncPreview();
     void syncButtons();
@@ -73,6 +83,11 @@ private:
     QLabel* warnings_ = nullptr;
     // The editor's text as last put into the draft, so a keystroke is not written back to it.
     std::string editorText_;
+    // Whether the host list (editorText_) is still going into the editor, and how far it got.
+    static constexpr std::size_t fillChunk = 64 * 1024;
+    static constexpr std::chrono::milliseconds fillBudget{25};
+    bool filling_ = false;
+    std::size_t fillAt_ = 0;
     // Last: destroyed first, so no result is delivered to a dialog being torn down.
     std::unique_ptr<PreviewWorker> worker_;
 };

@@ -623,3 +623,213 @@ TEST_F(TableTest, ReadableByAssistiveTechnology) {
 
 } // namespace
 } // namespace sl::test
+
+namespace sl::test {
+namespace {
+
+// A table over a model that orders its rows on the main thread when read, or through a row
+// worker whose jobs run only when the test lets them.
+struct TableSide {
+    explicit TableSide(bool withWorker) : temp("rows"), world(temp.path()) {
+        Ports ports = world.ports();
+        if (withWorker) {
+            worker = std::make_shared<FakeRowWorker>();
+            ports.rowWorker = worker;
+        }
+        model = std::make_unique<AppModel>(ports);
+        bridge = std::make_unique<ModelBridge>(*model);
+        window = std::make_unique<QWidget>();
+        window->resize(1100, 720);
+        table = new HostTable(*bridge, window.get());
+        table->setGeometry(0, 0, 1100, 720);
+        window->show();
+    }
+    ~TableSide() {
+        window.reset();
+        bridge.reset();
+        model.reset();
+    }
+
+    void load(const std::string& list) {
+        AppSettings s = model->settings();
+        s.hostList = list;
+        s.hostListFormat = HostListFormat::described;
+        s.resolveAddresses = false;
+        model->apply(s, true);
+        settle();
+    }
+    // One round; `seed` decides which hosts answer.
+    void round(int seed) {
+        model->rescan();
+        world.queue->runReady();
+        world.prober->complete(world.prober->results(
+            [seed](const HostRecord& r) { return (r.target.order * 7 + seed) % 5 != 0; }));
+        world.queue->runReady();
+        model->stop();
+    }
+    // The main queue, the worker and the Qt events until all are quiet.
+    void settle() {
+        for (int i = 0; i < 6; ++i) {
+            if (worker)
+                worker->runAll();
+            world.queue->runReady();
+            QApplication::processEvents();
+        }
+    }
+    // Refreshes without letting the worker run.
+    void refresh() {
+        world.queue->runReady();
+        QApplication::processEvents();
+    }
+    std::vector<std::string> shown() const {
+        std::vector<std::string> out;
+        for (const HostRecord* r : table->shownRows())
+            out.push_back(r->target.host);
+        return out;
+    }
+    std::vector<std::string> visible() const {
+        std::vector<std::string> out;
+        for (const HostRecord* r : model->visibleRows())
+            out.push_back(r->target.host);
+        return out;
+    }
+
+    test::TempFolder temp;
+    FakeWorld world;
+    std::shared_ptr<FakeRowWorker> worker;
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<ModelBridge> bridge;
+    std::unique_ptr<QWidget> window;
+    HostTable* table = nullptr;
+};
+
+std::string mixedList() {
+    // Two groups and hosts without one; names whose text order differs from the list order.
+    std::string list;
+    for (int g = 0; g < 3; ++g) {
+        list += g == 2 ? std::string("\n") : "group: Site " + std::to_string(g + 1) + "\n";
+        for (int i = 0; i < 40; ++i)
+            list += "10." + std::to_string(g) + "." + std::to_string((i * 37) % 11) + "." +
+                    std::to_string((i * 53) % 97 + 1) + " host " + std::to_string(40 - i) + "\n";
+    }
+    return list;
+}
+
+TEST(RowWorkerTable, EndsInTheRowsOfTheOrderComputedOnTheMainThread) {
+    using Step = std::function<void(TableSide&)>;
+    const auto query = [](std::string q) { return Step([q](TableSide& s) { s.model->setQuery(q); }); };
+    const auto click = [](ColumnID c) { return Step([c](TableSide& s) { s.model->sort(c); }); };
+    const Step round = [](TableSide& s) { s.round(3); };
+    const Step settle = [](TableSide& s) { s.settle(); };
+    const Step down = [](TableSide& s) { s.model->update(&AppSettings::displayMode, DisplayMode::down); };
+    const Step group = [](TableSide& s) { s.model->setGroupFilter("Site 2"); };
+    const Step everyRound = [](TableSide& s) { s.model->update(&AppSettings::sortOnEveryUpdate, true); };
+    const Step fold = [](TableSide& s) { s.model->toggleCollapsed("Site 1"); };
+    const struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"filter", {query("10.1")}},
+        {"filter with capitals and spaces", {query("  HOST 1 ")}},
+        {"sort by name", {click(ColumnID::hostName)}},
+        {"sort twice: descending", {click(ColumnID::hostName), click(ColumnID::hostName)}},
+        {"sort by description, then filter", {click(ColumnID::description), query("host 2")}},
+        {"sort by status, then a round: the frozen order stays", {click(ColumnID::status), settle, round}},
+        {"sort on every round", {everyRound, click(ColumnID::lastPingMs), settle, round}},
+        {"failed only, by address", {down, click(ColumnID::ipAddress)}},
+        {"one group, by order descending", {group, click(ColumnID::order), click(ColumnID::order)}},
+        {"folded group by order", {fold, query("10.")}},
+        {"filter, sort and filter again in one turn", {query("1"), click(ColumnID::hostName), query("10.2")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TableSide now(false), later(true);
+        for (TableSide* side : {&now, &later}) {
+            side->load(mixedList());
+            side->round(1);
+            side->settle();
+        }
+        for (const Step& step : c.steps) {
+            step(now);
+            step(later);
+        }
+        now.settle();
+        later.settle();
+        EXPECT_FALSE(later.model->rowsPending());
+        EXPECT_EQ(later.visible(), now.visible());
+        EXPECT_EQ(later.shown(), now.shown());
+        EXPECT_FALSE(later.shown().empty());
+    }
+}
+
+TEST(RowWorkerTable, KeepsThePreviousOrderWhileTheWorkerComputes) {
+    TableSide side(true);
+    side.load(mixedList());
+    side.round(1);
+    side.settle();
+    const auto before = side.shown();
+
+    side.model->sort(ColumnID::hostName);
+    side.model->setQuery("10.1");
+    side.refresh();
+    EXPECT_TRUE(side.model->rowsPending());
+    EXPECT_EQ(side.model->sortColumn(), ColumnID::hostName); // the header follows at once
+    EXPECT_EQ(side.shown(), before);
+    EXPECT_EQ(side.visible(), before);
+
+    side.settle();
+    EXPECT_FALSE(side.model->rowsPending());
+    EXPECT_NE(side.shown(), before);
+}
+
+TEST(RowWorkerTable, DropsAnOrderWhoseQueryOrRecordsChangedMeanwhile) {
+    {
+        SCOPED_TRACE("the query changed");
+        TableSide now(false), later(true);
+        for (TableSide* side : {&now, &later}) {
+            side->load(mixedList());
+            side->settle();
+        }
+        const auto before = later.shown();
+        later.model->setQuery("10.1");
+        later.refresh();        // the job starts
+        later.worker->runAll(); // and finishes; its outcome waits in the main queue
+        later.model->setQuery("10.2");
+        later.refresh(); // the outcome for "10.1" comes and is dropped
+        EXPECT_EQ(later.shown(), before);
+        EXPECT_TRUE(later.model->rowsPending());
+        later.settle();
+        now.model->setQuery("10.2");
+        now.settle();
+        EXPECT_EQ(later.shown(), now.shown());
+    }
+    {
+        SCOPED_TRACE("the records changed");
+        TableSide now(false), later(true);
+        for (TableSide* side : {&now, &later}) {
+            side->load(mixedList());
+            side->round(1);
+            side->settle();
+        }
+        const auto before = later.shown();
+        later.model->setQuery("host 1");
+        later.model->sort(ColumnID::status);
+        later.refresh();
+        later.worker->runAll(); // filtered and sorted over the records of round 1
+        const std::unordered_set<Uuid> first{later.model->records()[0].id};
+        later.model->setEnabled(false, first); // the records change before the outcome is taken
+        later.refresh();
+        EXPECT_EQ(later.shown(), before);
+        EXPECT_TRUE(later.model->rowsPending());
+        later.settle();
+        // The same end as a click made after that change.
+        now.model->setEnabled(false, {now.model->records()[0].id});
+        now.model->setQuery("host 1");
+        now.model->sort(ColumnID::status);
+        now.settle();
+        EXPECT_EQ(later.shown(), now.shown());
+    }
+}
+
+} // namespace
+} // namespace sl::test

@@ -738,3 +738,65 @@ TEST_F(OptionsViewTest, EveryTabRenders) {
 
 } // namespace
 } // namespace sl::test
+
+namespace sl::test {
+namespace {
+
+TEST_F(OptionsViewTest, ShowsAndSavesALongHostListUnchanged) {
+    std::string list;
+    for (int i = 0; i < 120000; ++i)
+        list += "127." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." +
+                std::to_string(i & 255) + (i % 1000 == 0 ? " # a note" : "") + "\n";
+    list += "last.example";
+    {
+        AppSettings s = model->settings();
+        s.hostList = list;
+        s.expansionLimit = 1048576;
+        model->apply(s, false);
+    }
+    auto view = std::make_unique<OptionsView>(*model);
+    view->show();
+    auto* editor = find<QPlainTextEdit>(*view, "hostList");
+    ASSERT_TRUE(editor);
+    // The list goes in over several turns; the editor takes no typing until it is all there.
+    EXPECT_TRUE(view->editorFilling());
+    EXPECT_TRUE(editor->isReadOnly());
+    for (int turn = 0; turn < 10000 && view->editorFilling(); ++turn)
+        QApplication::processEvents();
+    EXPECT_FALSE(view->editorFilling());
+    EXPECT_FALSE(editor->isReadOnly());
+    EXPECT_EQ(editor->toPlainText().toStdString(), list);
+    EXPECT_EQ(editor->textCursor().position(), 0);
+    EXPECT_FALSE(editor->document()->isUndoAvailable()); // loading is no edit to take back
+    ASSERT_TRUE(view->waitForPreview());
+    EXPECT_EQ(find<QLabel>(*view, "hostCount")->text(), QString::number(model->records().size()) + " hosts");
+
+    // Typing then works on the whole list, and Apply saves it as shown.
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor, "x");
+    find<QPushButton>(*view, "apply")->click();
+    EXPECT_EQ(model->settings().hostList, list + "x");
+}
+
+TEST_F(OptionsViewTest, ApplyWhileALongListIsStillGoingInSavesItWhole) {
+    std::string list;
+    for (int i = 0; i < 120000; ++i)
+        list += "127.1." + std::to_string(i >> 8) + "." + std::to_string(i & 255) + "\n";
+    AppSettings s = model->settings();
+    s.hostList = list;
+    s.expansionLimit = 1048576;
+    model->apply(s, false);
+    auto view = std::make_unique<OptionsView>(*model);
+    view->show();
+    ASSERT_TRUE(view->editorFilling());
+    // An edit of the list from a button puts the rest in first, then appends.
+    find<QPushButton>(*view, "insertExample")->click();
+    EXPECT_FALSE(view->editorFilling());
+    const std::string expected = list + "\n" + OptionsSession::exampleList();
+    EXPECT_EQ(find<QPlainTextEdit>(*view, "hostList")->toPlainText().toStdString(), expected);
+    find<QPushButton>(*view, "apply")->click();
+    EXPECT_EQ(model->settings().hostList, expected);
+}
+
+} // namespace
+} // namespace sl::test

@@ -335,6 +335,25 @@ private:
 };
 
 // One set of fakes wired into Ports, with the support folder given by the test.
+// A row worker whose jobs wait until the test runs them (on the test's thread, standing in for
+// the worker's).
+class FakeRowWorker : public RowWorker {
+public:
+    void submit(Job job) override { jobs.push_back(std::move(job)); }
+    // Runs the jobs submitted so far and those they submit; returns how many ran.
+    std::size_t runAll() {
+        std::size_t count = 0;
+        while (!jobs.empty()) {
+            Job job = std::move(jobs.front());
+            jobs.pop_front();
+            job();
+            ++count;
+        }
+        return count;
+    }
+    std::deque<Job> jobs;
+};
+
 struct FakeWorld {
     explicit FakeWorld(std::filesystem::path supportFolder)
         : queue(std::make_shared<ManualQueue>()), prober(std::make_shared<FakeProber>(queue)),
