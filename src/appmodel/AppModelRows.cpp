@@ -160,6 +160,19 @@ struct RowQuery {
     std::shared_ptr<const std::vector<std::int64_t>> ranks;
 };
 
+// The filter and order the model's rows are wanted in now (without a frozen order's ranks).
+RowQuery wantedQuery(const AppModel& model) {
+    RowQuery query;
+    query.hideDisabled = model.settings().hideDisabled;
+    query.displayMode = model.settings().displayMode;
+    query.allGroups = model.groupFilter() == "All";
+    query.group = model.groupFilter();
+    query.q = TextUtil::lowerCased(TextUtil::trimmed(model.query()));
+    query.column = model.sortColumn();
+    query.ascending = model.sortAscending();
+    return query;
+}
+
 class CancelCheck {
 public:
     explicit CancelCheck(const std::atomic<bool>* flag) : flag_(flag) {}
@@ -294,14 +307,7 @@ const std::vector<const HostRecord*>& AppModel::displayedRecords() const {
 
 std::vector<const HostRecord*> AppModel::computeDisplayed() const {
     if (!displayedAt_) {
-        RowQuery query;
-        query.hideDisabled = settings_.hideDisabled;
-        query.displayMode = settings_.displayMode;
-        query.allGroups = groupFilter_ == "All";
-        query.group = groupFilter_;
-        query.q = TextUtil::lowerCased(TextUtil::trimmed(query_));
-        query.column = sortColumn_;
-        query.ascending = sortAscending_;
+        RowQuery query = wantedQuery(*this);
         if (!settings_.sortOnEveryUpdate && !frozenRank_.empty())
             query.ranks = frozenRanks();
         CancelCheck never(nullptr);
@@ -356,14 +362,8 @@ void AppModel::startOrder() {
     job->state = orderWanted_;
     job->records = &records_;
     job->freeze = freezeWanted_;
+    job->query = wantedQuery(*this);
     RowQuery& query = job->query;
-    query.hideDisabled = settings_.hideDisabled;
-    query.displayMode = settings_.displayMode;
-    query.allGroups = groupFilter_ == "All";
-    query.group = groupFilter_;
-    query.q = TextUtil::lowerCased(TextUtil::trimmed(query_));
-    query.column = sortColumn_;
-    query.ascending = sortAscending_;
     const bool frozen = !settings_.sortOnEveryUpdate && (job->freeze || !frozenRank_.empty());
     if (frozen && !job->freeze)
         query.ranks = frozenRanks();
