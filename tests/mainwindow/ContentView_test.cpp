@@ -1,5 +1,6 @@
 #include "mainwindow/ContentView.h"
 
+#include "guisupport/WaitUntil.h"
 #include "mainwindow/HistoryPane.h"
 #include "mainwindow/HostTable.h"
 #include "mainwindow/WindowFixture.h"
@@ -588,7 +589,8 @@ TEST_F(ContentViewTest, DropOfTwoFilesImportsBothWithoutBlocking) {
     // The drop handler returned before any import: those come back through the event loop.
     EXPECT_EQ(model->records().size(), 1u);
     window->waitForDrops();
-    QTRY_COMPARE(model->records().size(), 4u);
+    EXPECT_TRUE(waitUntil([&] { return model->records().size() == 4; })) << "both files imported";
+    EXPECT_EQ(model->records().size(), 4u);
     for (const char* host : {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"})
         EXPECT_NO_THROW(record(host));
 
@@ -609,7 +611,8 @@ TEST_F(ContentViewTest, DroppedPipeIsNotReadAndTheWindowGoesOn) {
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     EXPECT_TRUE(window->handleDrop({QUrl::fromLocalFile(QString::fromStdString(pipe.string()))}));
     window->waitForDrops();
-    QTRY_COMPARE(QString::fromStdString(model->status()), QStringLiteral("Could not read pipe"));
+    EXPECT_TRUE(waitUntil([&] { return model->status() == "Could not read pipe"; })) << "the pipe refused";
+    EXPECT_EQ(model->status(), "Could not read pipe");
     EXPECT_EQ(model->records().size(), 1u);
 }
 

@@ -3,6 +3,8 @@
 
 #include "platform/QtMainQueue.h"
 
+#include "guisupport/WaitUntil.h"
+
 #include <QCoreApplication>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -41,7 +43,9 @@ TEST(QtMainQueue, PostsFromSeveralThreadsKeepEachThreadsOrderAndRunOnTheMainThre
         queue.post([&, i] { seen[-1].push_back(i); });
 
     EXPECT_TRUE(seen.empty()) << "posts must wait for the event loop";
-    QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(seen.size()), threads + 1, 5000);
+    EXPECT_TRUE(test::waitUntil([&] { return seen.size() == threads + 1u; }, 5000ms))
+        << "a post of every thread ran";
+    ASSERT_EQ(seen.size(), threads + 1u);
     QCoreApplication::processEvents();
     EXPECT_EQ(offMainThread, 0);
     for (int t = 0; t < threads; ++t) {
@@ -60,7 +64,7 @@ TEST(QtMainQueue, AJobPostedByAJobRunsAfterTheRestOfItsBatch) {
         queue.post([&] { order.push_back("c"); });
     });
     queue.post([&] { order.push_back("b"); });
-    QTRY_COMPARE_WITH_TIMEOUT(order.size(), std::size_t(3), 2000);
+    EXPECT_TRUE(test::waitUntil([&] { return order.size() == 3; }, 2000ms)) << "all three jobs ran";
     EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
 }
 
@@ -87,7 +91,9 @@ TEST(QtMainQueue, ALongRunOfJobsReturnsToTheEventLoopBetweenSlicesInOrder) {
                     Qt::QueuedConnection);
             }
         });
-    QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(ran.size()), jobs, 10000);
+    EXPECT_TRUE(test::waitUntil([&] { return ran.size() == static_cast<std::size_t>(jobs); }, 10000ms))
+        << "every job ran";
+    ASSERT_EQ(ran.size(), static_cast<std::size_t>(jobs));
     ASSERT_GE(ranBeforeTheEvent, 1);
     EXPECT_LT(ranBeforeTheEvent, jobs) << "the event waited for the whole run";
     for (int i = 0; i < jobs; ++i)
@@ -107,7 +113,7 @@ TEST(QtMainQueue, DelayedJobsRunInDueOrderNotBeforeTheirDelayAndCancelledOnesNev
     cancelled.cancel();
     EXPECT_TRUE(cancelled.cancelled());
 
-    QTRY_COMPARE_WITH_TIMEOUT(ran.size(), std::size_t(4), 5000);
+    EXPECT_TRUE(test::waitUntil([&] { return ran.size() == 4; }, 5000ms)) << "the four jobs ran";
     QTest::qWait(100); // the cancelled one's timer has long fired by now
     ASSERT_EQ(ran.size(), 4u);
     const std::vector<std::pair<int, int>> due = {{0, 0}, {1, 40}, {2, 80}, {3, 120}};

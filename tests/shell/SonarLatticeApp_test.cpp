@@ -3,6 +3,7 @@
 // the quit routes.
 
 #include "appmodel/AppModel.h"
+#include "guisupport/WaitUntil.h"
 #include "hostdata/TempFolder.h"
 #include "mainwindow/MainWindow.h"
 #include "platform/DesktopWindowSystem.h"
@@ -31,6 +32,8 @@
 
 namespace sl {
 namespace {
+
+using namespace std::chrono_literals;
 
 AppSettings stored(bool icon, bool hidden, bool immediately, std::string list) {
     AppSettings s;
@@ -158,7 +161,8 @@ TEST(SingleInstance, ASecondStartHandsOverAndTheFirstHearsIt) {
               SingleInstance::Outcome::handedOver);
     EXPECT_EQ(claimElsewhere(socket, {{InstanceMessage::Kind::openFile, "/tmp/hosts list.txt"}}),
               SingleInstance::Outcome::handedOver);
-    QTRY_COMPARE_WITH_TIMEOUT(heard.size(), std::size_t(2), 3000);
+    EXPECT_TRUE(test::waitUntil([&] { return heard.size() == 2; }, 3000ms)) << "both starts heard";
+    ASSERT_EQ(heard.size(), 2u);
     EXPECT_EQ(heard[0].kind, InstanceMessage::Kind::reopen);
     EXPECT_EQ(heard[1], (InstanceMessage{InstanceMessage::Kind::openFile, "/tmp/hosts list.txt"}));
 }
@@ -175,7 +179,8 @@ TEST(SingleInstance, TheLaunchersIdsTravelWithTheRequest) {
     const std::vector<InstanceMessage> sent = {
         {K::startupId, {}, "launcher-7 \"x\"_TIME31337"}, {K::activationToken, {}, "tok\nen"}, {K::reopen}};
     EXPECT_EQ(claimElsewhere(socket, sent), SingleInstance::Outcome::handedOver);
-    QTRY_COMPARE_WITH_TIMEOUT(heard.size(), sent.size(), 3000);
+    EXPECT_TRUE(test::waitUntil([&] { return heard.size() == sent.size(); }, 3000ms))
+        << "every message heard";
     EXPECT_EQ(heard, sent);
 
     // A line this program does not know (one a newer start may send) is skipped, and the reply
@@ -193,9 +198,11 @@ TEST(SingleInstance, TheLaunchersIdsTravelWithTheRequest) {
             reply += peer.readAll();
     }));
     raw->start();
-    QTRY_VERIFY_WITH_TIMEOUT(raw->isFinished(), 5000);
+    EXPECT_TRUE(test::waitUntil([&] { return raw->isFinished(); }, 5000ms)) << "the raw peer is done";
+    raw->wait(); // its own waits are bounded; it uses this frame
     EXPECT_EQ(reply, QByteArray("ok\n"));
-    QTRY_COMPARE_WITH_TIMEOUT(heard.size(), std::size_t(2), 3000);
+    EXPECT_TRUE(test::waitUntil([&] { return heard.size() == 2; }, 3000ms))
+        << "the known lines of the raw peer heard";
     EXPECT_EQ(heard, (std::vector<InstanceMessage>{{K::startupId, {}, "abc"}, {K::reopen}}));
 }
 
@@ -218,7 +225,8 @@ TEST(SingleInstance, AStaleSocketIsTakenOver) {
     next.onMessage = [&](const InstanceMessage&) { ++heard; };
     EXPECT_EQ(claimElsewhere(socket, {{InstanceMessage::Kind::reopen, {}}}),
               SingleInstance::Outcome::handedOver);
-    QTRY_COMPARE_WITH_TIMEOUT(heard, 1, 3000);
+    EXPECT_TRUE(test::waitUntil([&] { return heard == 1; }, 3000ms)) << "the hand-over heard";
+    EXPECT_EQ(heard, 1);
 }
 
 // A start's end of the socket, made but not yet connected (that takes a descriptor; connecting
