@@ -716,8 +716,9 @@ std::optional<AddressExpansion> expandRange(std::string_view token, std::int64_t
 
 class Builder {
 public:
-    explicit Builder(const ParseOptions& options)
-        : options_(options), limit_(std::min(options.expansionLimit, kMaxExpansion)) {}
+    // Counting only: the targets are numbered but never made.
+    explicit Builder(const ParseOptions& options, bool countOnly = false)
+        : options_(options), limit_(std::min(options.expansionLimit, kMaxExpansion)), countOnly_(countOnly) {}
 
     void append(Span token, std::string_view description, std::string_view group) {
         const Span t = normalizeHostToken(token);
@@ -766,8 +767,12 @@ public:
         add(std::string(line), std::nullopt, {}, group);
     }
 
-    void reserve(std::size_t n) { result_.targets.reserve(n); }
+    void reserve(std::size_t n) {
+        if (!countOnly_)
+            result_.targets.reserve(n);
+    }
     ParseResult take() { return std::move(result_); }
+    std::int64_t counted() const { return counted_; }
 
 private:
     static std::string notUnderstood(std::string_view text) {
@@ -777,6 +782,10 @@ private:
 
     void add(std::string host, std::optional<std::uint16_t> port, std::string_view description,
              std::string_view group) {
+        if (countOnly_) {
+            ++counted_;
+            return;
+        }
         auto& targets = result_.targets;
         targets.push_back(ParsedTarget{std::move(host), port, pooled(lastDescription_, description),
                                        pooled(lastGroup_, group),
@@ -795,6 +804,10 @@ private:
                   std::string_view group) {
         auto& targets = result_.targets;
         const std::size_t count = static_cast<std::size_t>(std::uint64_t{last} - first + 1);
+        if (countOnly_) {
+            counted_ += static_cast<std::int64_t>(count);
+            return;
+        }
         if (targets.capacity() - targets.size() < count) {
             targets.reserve(std::max(targets.size() + count, targets.capacity() * 2));
         }
@@ -805,6 +818,8 @@ private:
 
     const ParseOptions& options_;
     std::int64_t limit_;
+    bool countOnly_;
+    std::int64_t counted_ = 0;
     ParseResult result_;
     SharedText lastDescription_;
     SharedText lastGroup_;
@@ -957,10 +972,10 @@ bool usesDescriptions(std::string_view text, HostListFormat mode) {
 
 namespace HostParser {
 
-ParseResult parse(std::string_view input, const ParseOptions& options) {
+namespace {
+void build(std::string_view input, const ParseOptions& options, Builder& builder) {
     const std::string text = normalizedText(input);
     const bool described = usesDescriptions(text, options.format);
-    Builder builder(options);
     // One target per line is the common case. Capped: a text of empty lines must not reserve
     // memory for targets it never yields; larger lists grow by doubling.
     const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
@@ -1003,7 +1018,19 @@ ParseResult parse(std::string_view input, const ParseOptions& options) {
         }
         builder.append(line.sub(line.a, gap), trimBlanks(line.sub(rest, line.b)).view(), group);
     });
+}
+} // namespace
+
+ParseResult parse(std::string_view input, const ParseOptions& options) {
+    Builder builder(options);
+    build(input, options, builder);
     return builder.take();
+}
+
+Count count(std::string_view input, const ParseOptions& options) {
+    Builder builder(options, true);
+    build(input, options, builder);
+    return {builder.counted(), builder.take().warnings};
 }
 
 std::optional<std::uint32_t> ipv4Value(std::string_view text) {

@@ -30,6 +30,12 @@ namespace HostParser {
 // Never fails as a whole. One range or block yields at most options.expansionLimit targets
 // (and never more than 1048576, the settings' bound, whatever the options say).
 ParseResult parse(std::string_view text, const ParseOptions& options);
+// What parse() gives, without building the targets: their number and the warnings.
+struct Count {
+    std::int64_t targets = 0;
+    std::vector<std::string> warnings;
+};
+Count count(std::string_view text, const ParseOptions& options);
 
 // The address tests shared by the parser, the prober and the table.
 std::optional<std::uint32_t> ipv4Value(std::string_view text);

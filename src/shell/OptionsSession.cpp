@@ -16,8 +16,8 @@ PreviewInput PreviewInput::from(const AppSettings& settings) {
 }
 
 PreviewResult PreviewResult::compute(const PreviewInput& input) {
-    ParseResult parsed = HostParser::parse(input.hostList, input.options);
-    return {static_cast<std::int64_t>(parsed.targets.size()), std::move(parsed.warnings)};
+    HostParser::Count counted = HostParser::count(input.hostList, input.options);
+    return {counted.targets, std::move(counted.warnings)};
 }
 
 namespace {

@@ -347,6 +347,10 @@ TEST_P(ParseTable, TargetsAndWarnings) {
     const ParseResult r = HostParser::parse(c.input, c.options);
     EXPECT_EQ(r.targets, c.targets);
     EXPECT_EQ(r.warnings, c.warnings);
+    // Counting alone (the options sheet's preview) gives the same number and warnings.
+    const HostParser::Count n = HostParser::count(c.input, c.options);
+    EXPECT_EQ(n.targets, static_cast<std::int64_t>(c.targets.size()));
+    EXPECT_EQ(n.warnings, c.warnings);
 }
 
 INSTANTIATE_TEST_SUITE_P(HostParser, ParseTable, testing::ValuesIn(cases()),
