@@ -107,24 +107,19 @@ for n in 1 256 4096 65534; do
         "fping -c1 -t 500 -i 0 -f $work/$n.txt"
 done
 
-# The 65,534-host run and the floor, in turn, 15 times: medians of the wall times of whole processes.
-wall_ms() {
-    local start end
-    start=$(date +%s%N)
-    inns "$@" >/dev/null 2>&1 || true
-    end=$(date +%s%N)
-    echo "($end - $start) / 1000000" | bc -l
-}
+# The 65,534-host run and the floor, in turn, 15 times: medians of the wall times of whole processes,
+# each timed inside the namespace by the shell's own clock (no process between it and the program).
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 args="--max-concurrent 4096 --timeout 500 /scomma $work/out.csv -f $work/65534.txt"
 : >"$work/ours" >"$work/base" >"$work/floor"
-for _ in $(seq 15); do
-    # shellcheck disable=SC2086
-    wall_ms "$program" $args >>"$work/ours"
-    # shellcheck disable=SC2086
-    [ -n "$other" ] && wall_ms "$other" $args >>"$work/base"
-    wall_ms "$floor" 127.4.0.0/16 15 64 >>"$work/floor"
-done
+# shellcheck disable=SC2016
+inns bash -c '
+    ms() { local a=$EPOCHREALTIME; "$@" >/dev/null 2>&1; local b=$EPOCHREALTIME; echo "(${b/./} - ${a/./}) / 1000" | bc -l; }
+    for _ in $(seq 15); do
+        ms $1 $4 >>"$5/ours"
+        [ -n "$2" ] && ms $2 $4 >>"$5/base"
+        ms $3 127.4.0.0/16 15 64 >>"$5/floor"
+    done' sizes "$program" "$other" "$floor" "$args" "$work"
 fo=$(median <"$work/floor")
 so=$(median <"$work/ours")
 printf '%-12s | floor %.1f ms; this build %.1f ms = %.2f x floor' "65534 hosts" "$fo" "$so" "$(ratio "$so" "$fo")"

@@ -595,7 +595,8 @@ std::optional<std::string> LocalZone::readableValue(const char* tz) {
         value = quoted.empty() || couldWait(zonePath(quoted, folder)) ? "UTC0" : quoted;
         name = *value;
     }
-    if (!loadZoneFile(zonePath(name, folder)) && couldWait(folder + "/posixrules")) {
+    // The stat first: reading the zone file is the dearer test, and posixrules is seldom odd.
+    if (couldWait(folder + "/posixrules") && !loadZoneFile(zonePath(name, folder))) {
         // Without posixrules the C library takes the US dates, which this reader takes then too.
         RuleReader reader(name);
         reader.read();
