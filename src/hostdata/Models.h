@@ -45,11 +45,29 @@ struct ParsedTarget {
 enum class ProbeStatus : std::uint8_t { unknown, up, down };
 std::string_view rawValue(ProbeStatus status);
 
-// One line of a host's history: 64 bytes, no heap of its own (the texts are pooled; a host's reply
+// The identity of a history line: a number from a process-wide counter, so unique for the life of
+// the process (64 bits do not wrap) in 8 bytes. The default value is the nil id, which no line gets.
+// next() may be called from any thread.
+class HistoryLineId {
+public:
+    HistoryLineId() = default;
+    static HistoryLineId next();
+    bool isNil() const { return value_ == 0; }
+    std::uint64_t value() const { return value_; }
+
+    friend bool operator==(const HistoryLineId&, const HistoryLineId&) = default;
+    friend auto operator<=>(const HistoryLineId&, const HistoryLineId&) = default;
+
+private:
+    explicit HistoryLineId(std::uint64_t value) : value_(value) {}
+    std::uint64_t value_ = 0;
+};
+
+// One line of a host's history: 56 bytes, no heap of its own (the texts are pooled; a host's reply
 // address and error repeat from line to line). `count` is kept in 32 bits and stops at its maximum
 // (68 years of probes at one a second).
 struct HistoryEntry {
-    Uuid id;
+    HistoryLineId id;
     TimeStamp sentAt{};
     OptionalTime endedAt;
     bool success = false;
@@ -130,6 +148,10 @@ public:
     const_iterator end() const { return const_iterator(this, size()); }
 
     void push_back(HistoryEntry line);
+    // push_back for a history capped at `limit` lines (at least 1): when the ring already holds
+    // `limit` or more, the oldest go first, so a ring reserved for `limit` lines never grows. The
+    // lines are the same as after push_back and dropping the oldest down to `limit`.
+    void pushCapped(HistoryEntry line, std::size_t limit);
     std::size_t capacity() const { return block_ ? block_->capacity : 0; }
     // Room for `lines` lines without growing again (never shrinks).
     void reserve(std::size_t lines);
@@ -240,7 +262,8 @@ struct HostRecord {
     friend bool operator==(const HostRecord&, const HostRecord&) = default;
 
 private:
-    void appendHistory(const PingSample& sample, LowerPaneMode mode);
+    // `cap`: the history holds at most this many lines after the append (at least 1).
+    void appendHistory(const PingSample& sample, LowerPaneMode mode, std::size_t cap);
 };
 
 namespace HostMerge {

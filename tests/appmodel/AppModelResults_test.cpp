@@ -355,7 +355,7 @@ std::string manyHosts(int count) {
 // samples compare equal.
 HostRecord withoutLineIds(HostRecord record) {
     for (auto& line : record.history)
-        line.id = Uuid();
+        line.id = HistoryLineId();
     return record;
 }
 

@@ -313,7 +313,7 @@ TEST(HostRecordIngest, StatusChangeFoldTakesTheLatestSample) {
     first.ttl = 64;
     first.replyAddress = "192.0.2.1";
     host.ingest(first, settings);
-    const Uuid lineId = host.history.back().id;
+    const HistoryLineId lineId = host.history.back().id;
     host.ingest(ok(1, std::nullopt), settings); // no reply time, TTL or address: they become absent
     ASSERT_EQ(host.history.size(), 1u);
     const HistoryEntry& line = host.history.back();
@@ -405,7 +405,7 @@ TEST(HostMerge, CarriesRecordsOver) {
             r.sent = mark;
             r.resolvedAddress = "addr" + std::to_string(mark);
             r.enabled = mark % 2 == 0;
-            r.history.push_back(HistoryEntry{Uuid::random(), at(0), {}, true, 1.0, 64, {}, {}, 1});
+            r.history.push_back(HistoryEntry{HistoryLineId::next(), at(0), {}, true, 1.0, 64, {}, {}, 1});
             list.push_back(std::move(r));
         };
         add("Alpha.lan", "G", {}, 1);
