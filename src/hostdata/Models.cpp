@@ -137,9 +137,23 @@ void HostRecord::appendHistory(const PingSample& sample, LowerPaneMode mode, std
     history.pushCapped(std::move(line), cap);
 }
 
+// A capped history of n lines is one block of 16 + 52 n bytes.
+static_assert(sizeof(HistoryEntry) == 52 && alignof(HistoryEntry) == 4);
+
 HistoryLineId HistoryLineId::next() {
     static std::atomic<std::uint64_t> last{0};
-    return HistoryLineId(last.fetch_add(1, std::memory_order_relaxed) + 1);
+    const std::uint64_t value = last.fetch_add(1, std::memory_order_relaxed) + 1;
+    HistoryLineId id;
+    for (std::size_t i = 0; i < sizeof id.bytes_; ++i)
+        id.bytes_[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    return id;
+}
+
+std::uint64_t HistoryLineId::value() const {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < sizeof bytes_; ++i)
+        value |= std::uint64_t(bytes_[i]) << (8 * i);
+    return value;
 }
 
 // Storage is allocated raw and a slot holds a line only while it is in the ring, so a ring reserved

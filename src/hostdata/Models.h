@@ -11,6 +11,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <optional>
@@ -46,31 +47,57 @@ enum class ProbeStatus : std::uint8_t { unknown, up, down };
 std::string_view rawValue(ProbeStatus status);
 
 // The identity of a history line: a number from a process-wide counter, so unique for the life of
-// the process (64 bits do not wrap) in 8 bytes. The default value is the nil id, which no line gets.
-// next() may be called from any thread.
+// the process (56 bits: a million new lines a second would take two thousand years to use them),
+// kept in 7 bytes so that the line's `success` fills its word. The default value is the nil id,
+// which no line gets. next() may be called from any thread.
 class HistoryLineId {
 public:
     HistoryLineId() = default;
     static HistoryLineId next();
-    bool isNil() const { return value_ == 0; }
-    std::uint64_t value() const { return value_; }
+    bool isNil() const { return value() == 0; }
+    std::uint64_t value() const;
 
     friend bool operator==(const HistoryLineId&, const HistoryLineId&) = default;
-    friend auto operator<=>(const HistoryLineId&, const HistoryLineId&) = default;
+    friend auto operator<=>(const HistoryLineId& a, const HistoryLineId& b) {
+        return a.value() <=> b.value();
+    }
 
 private:
-    explicit HistoryLineId(std::uint64_t value) : value_(value) {}
-    std::uint64_t value_ = 0;
+    std::uint8_t bytes_[7] = {};
 };
 
-// One line of a host's history: 56 bytes, no heap of its own (the texts are pooled; a host's reply
+// A time stamp in two 32-bit words, so that a history line needs no 8-byte alignment. Reads and
+// assigns as a TimeStamp.
+class PackedTimeStamp {
+public:
+    PackedTimeStamp() = default;
+    PackedTimeStamp(TimeStamp when) { store(when.time_since_epoch().count()); }
+    operator TimeStamp() const { return TimeStamp(TimeStamp::duration(load())); }
+    TimeStamp get() const { return *this; }
+
+    friend bool operator==(const PackedTimeStamp& a, const PackedTimeStamp& b) {
+        return a.load() == b.load();
+    }
+    friend bool operator==(const PackedTimeStamp& a, const TimeStamp& b) { return a.get() == b; }
+
+private:
+    TimeStamp::rep load() const {
+        TimeStamp::rep ticks;
+        std::memcpy(&ticks, words_, sizeof ticks);
+        return ticks;
+    }
+    void store(TimeStamp::rep ticks) { std::memcpy(words_, &ticks, sizeof ticks); }
+    std::uint32_t words_[2] = {};
+};
+
+// One line of a host's history: 52 bytes, no heap of its own (the texts are pooled; a host's reply
 // address and error repeat from line to line). `count` is kept in 32 bits and stops at its maximum
 // (68 years of probes at one a second).
 struct HistoryEntry {
     HistoryLineId id;
-    TimeStamp sentAt{};
-    OptionalTime endedAt;
     bool success = false;
+    PackedTimeStamp sentAt;
+    OptionalTime endedAt;
     OptionalDouble latencyMs;
     OptionalInt64 ttl;
     OptionalText replyAddress;

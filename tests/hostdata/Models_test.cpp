@@ -405,7 +405,7 @@ TEST(HostMerge, CarriesRecordsOver) {
             r.sent = mark;
             r.resolvedAddress = "addr" + std::to_string(mark);
             r.enabled = mark % 2 == 0;
-            r.history.push_back(HistoryEntry{HistoryLineId::next(), at(0), {}, true, 1.0, 64, {}, {}, 1});
+            r.history.push_back(HistoryEntry{HistoryLineId::next(), true, at(0), {}, 1.0, 64, {}, {}, 1});
             list.push_back(std::move(r));
         };
         add("Alpha.lan", "G", {}, 1);
