@@ -251,6 +251,7 @@ private:
     struct LoopTask;
     struct PendingRound;
     struct OrderJob;
+    struct ReverseAnswers;
 
     // Publishing: announce, then store.
     // Every in-place change of records_ announces `records` first and reads no row view until it
@@ -380,6 +381,8 @@ private:
     // The round whose results are being prepared; reverse names that arrive meanwhile wait beside it.
     std::shared_ptr<PendingRound> pendingRound_;
     std::vector<std::pair<Uuid, std::optional<std::string>>> deferredReverse_;
+    // Where the reverse lookups answer, keyed by record id: one for all of them, made at the first.
+    std::shared_ptr<ReverseAnswers> reverseAnswers_;
     std::shared_ptr<LoopTask> monitorTask_;
     Uuid generation_ = Uuid::random();
     std::optional<ProcessActivity::Token> activity_;

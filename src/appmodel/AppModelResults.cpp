@@ -7,9 +7,12 @@
 #include "hostdata/HostParser.h"
 #include "hostdata/TextUtil.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <mutex>
 
 namespace sl {
 
@@ -18,11 +21,75 @@ namespace {
 // Histories capped at this many lines or fewer get their whole ring at the first line.
 constexpr std::size_t smallHistoryCap = 64;
 
+// A round that leaves this much behind gives the free memory back to the system once it is freed.
+constexpr std::size_t trimAfterBytes = 4 << 20;
+
 DisplayFormat displayFormat(const AppSettings& s) {
     return DisplayFormat::from(s);
 }
 
 } // namespace
+
+// The answers of the reverse lookups, from the resolver's threads, wait here for the main thread,
+// which takes them in arrival order, a slice per job; one job is posted while any wait. The model
+// may be gone when an answer arrives: the jobs see it through `alive`.
+struct AppModel::ReverseAnswers : std::enable_shared_from_this<ReverseAnswers> {
+    ReverseAnswers(AppModel* owner, std::shared_ptr<MainQueue> mainQueue, std::weak_ptr<bool> ownerAlive)
+        : model(owner), queue(std::move(mainQueue)), alive(std::move(ownerAlive)) {}
+
+    // Any thread.
+    void add(const Uuid& id, std::optional<std::string> name) {
+        {
+            const std::lock_guard lock(mutex);
+            waiting.emplace_back(id, std::move(name));
+            if (posted)
+                return;
+            posted = true;
+        }
+        post();
+    }
+
+    void post() {
+        queue->post([self = shared_from_this()] { self->take(); });
+    }
+
+    // Main thread.
+    void take() {
+        if (!alive.lock())
+            return; // the model is gone: so is every answer's use
+        if (next == taken.size()) {
+            taken = {}; // the first round's answers need not keep their room for good
+            next = 0;
+            const std::lock_guard lock(mutex);
+            taken.swap(waiting);
+        }
+        const std::size_t end = std::min(taken.size(), next + applySliceSize);
+        for (; next < end; ++next)
+            model->applyReverse(taken[next].first, std::move(taken[next].second));
+        bool again = next < taken.size();
+        {
+            const std::lock_guard lock(mutex);
+            again = again || !waiting.empty();
+            posted = again;
+        }
+        if (again)
+            post();
+        else {
+            taken = {};
+            next = 0;
+        }
+    }
+
+    AppModel* model;
+    std::shared_ptr<MainQueue> queue;
+    std::weak_ptr<bool> alive;
+    std::mutex mutex;
+    std::vector<std::pair<Uuid, std::optional<std::string>>> waiting; // under `mutex`
+    bool posted = false;                                              // under `mutex`
+    // The main thread's share: answers taken from `waiting`, applied up to `next`.
+    std::vector<std::pair<Uuid, std::optional<std::string>>> taken;
+    std::size_t next = 0;
+};
 
 // One round's results on their way into the records: `next` holds every record's next state but
 // its history (in list order, copied slice by slice); `changes` says per record which history lines
@@ -134,9 +201,10 @@ void AppModel::prepareSlice(const std::shared_ptr<PendingRound>& pending, std::s
             change.probed = true;
             // A small shared cap gets its whole ring at the first line: doubling step by step makes
             // every host grow in the same rounds, several rounds in a row, and scatters the rings.
-            // Only the ring's room changes here; its lines stay as they are until the swap.
-            if (round.cap <= smallHistoryCap && live.history.capacity() <= round.cap)
-                live.history.reserve(round.cap + 1);
+            // Only the ring's room changes here; its lines stay as they are until the swap, which
+            // drops the oldest before it adds to a full ring.
+            if (round.cap <= smallHistoryCap && live.history.capacity() < round.cap)
+                live.history.reserve(round.cap);
         }
 
         // Ingest sees the newest line the record would have by now; what it leaves in the scratch
@@ -148,7 +216,8 @@ void AppModel::prepareSlice(const std::shared_ptr<PendingRound>& pending, std::s
                                          : (live.history.empty() ? nullptr : &live.history.back());
         if (newest)
             scratch.push_back(*newest);
-        const std::optional<Uuid> newestId = newest ? std::optional<Uuid>(newest->id) : std::nullopt;
+        const std::optional<HistoryLineId> newestId =
+            newest ? std::optional<HistoryLineId>(newest->id) : std::nullopt;
         next.history = std::move(scratch);
         const IngestEffect effect = next.ingest(sample, round.settings);
         scratch = std::move(next.history);
@@ -227,6 +296,8 @@ void AppModel::prepareSlice(const std::shared_ptr<PendingRound>& pending, std::s
 void AppModel::commitRound(PendingRound& round) {
     const std::size_t ownCap =
         static_cast<std::size_t>(std::max<std::int64_t>(round.settings.historyLimit, 1));
+    // What a history keeps after the round: its own cap and then the shared one (trimOne).
+    const std::size_t keep = std::min(ownCap, round.cap);
     announce(ModelField::records);
     int up = 0;
     int down = 0;
@@ -242,7 +313,7 @@ void AppModel::commitRound(PendingRound& round) {
                 i = 1;
             }
             for (; i < change.lineCount; ++i)
-                history.push_back(std::move(round.lines[change.firstLine + i]));
+                history.pushCapped(std::move(round.lines[change.firstLine + i]), keep);
             if (history.size() > ownCap)
                 history.dropFront(history.size() - ownCap);
         }
@@ -303,8 +374,21 @@ void AppModel::releaseRound(const std::weak_ptr<MainQueue>& queue, std::shared_p
         for (; budget > 0 && !round->logEntries.empty(); --budget)
             round->logEntries.pop_back();
         if (!round->next.empty() || !round->results.empty() || !round->lines.empty() ||
-            !round->logEntries.empty())
+            !round->logEntries.empty()) {
             releaseRound(queue, std::move(round));
+            return;
+        }
+        const std::size_t freed = round->next.capacity() * sizeof(HostRecord) +
+                                  round->results.capacity() * sizeof(PingSampleResult) +
+                                  round->lines.capacity() * sizeof(HistoryEntry) +
+                                  round->changes.capacity() * sizeof(PendingRound::Change) +
+                                  round->logEntries.capacity() * sizeof(LogEntry);
+        round.reset();
+        // The allocator keeps what a large round freed (its blocks are reused as heap, not given
+        // back): hand the free pages back to the system, in a job of its own.
+        if (freed >= trimAfterBytes)
+            if (const auto again = queue.lock())
+                again->post([] { ::malloc_trim(0); });
     });
 }
 
@@ -391,15 +475,11 @@ void AppModel::scheduleReverseLookup(HostRecord& record) {
     if (!HostParser::isIPLiteral(record.target.host))
         return;
     record.didReverseLookup = true;
-    const Uuid id = record.id;
-    auto queue = ports_.mainQueue;
-    std::weak_ptr<bool> alive = alive_;
+    if (!reverseAnswers_)
+        reverseAnswers_ = std::make_shared<ReverseAnswers>(this, ports_.mainQueue, alive_);
     ports_.names->reverseLookup(record.target.host, settings_.findLocalNames,
-                                [this, queue, alive, id](std::optional<std::string> name) {
-                                    queue->post([this, alive, id, name = std::move(name)]() mutable {
-                                        if (alive.lock())
-                                            applyReverse(id, std::move(name));
-                                    });
+                                [answers = reverseAnswers_, id = record.id](std::optional<std::string> name) {
+                                    answers->add(id, std::move(name));
                                 });
 }
 

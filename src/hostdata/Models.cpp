@@ -9,6 +9,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <new>
@@ -90,9 +91,8 @@ IngestEffect HostRecord::ingest(const PingSample& sample, const AppSettings& set
         }
     }
 
-    appendHistory(sample, settings.lowerPaneMode);
-
     const auto cap = static_cast<std::size_t>(std::max<std::int64_t>(settings.historyLimit, 1));
+    appendHistory(sample, settings.lowerPaneMode, cap);
     if (history.size() > cap)
         history.dropFront(history.size() - cap);
     return effect;
@@ -113,7 +113,7 @@ void takeReply(HistoryEntry& line, const PingSample& sample, const OptionalText&
 }
 } // namespace
 
-void HostRecord::appendHistory(const PingSample& sample, LowerPaneMode mode) {
+void HostRecord::appendHistory(const PingSample& sample, LowerPaneMode mode, std::size_t cap) {
     switch (mode) {
     case LowerPaneMode::off:
         return;
@@ -135,12 +135,31 @@ void HostRecord::appendHistory(const PingSample& sample, LowerPaneMode mode) {
         break;
     }
     HistoryEntry line;
-    line.id = Uuid::random();
+    line.id = HistoryLineId::next();
     line.sentAt = sample.sentAt;
     line.success = sample.success;
     takeReply(line, sample, replyAddress);
     line.count = 1;
-    history.push_back(std::move(line));
+    history.pushCapped(std::move(line), cap);
+}
+
+// A capped history of n lines is one block of 16 + 52 n bytes.
+static_assert(sizeof(HistoryEntry) == 52 && alignof(HistoryEntry) == 4);
+
+HistoryLineId HistoryLineId::next() {
+    static std::atomic<std::uint64_t> last{0};
+    const std::uint64_t value = last.fetch_add(1, std::memory_order_relaxed) + 1;
+    HistoryLineId id;
+    for (std::size_t i = 0; i < sizeof id.bytes_; ++i)
+        id.bytes_[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    return id;
+}
+
+std::uint64_t HistoryLineId::value() const {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < sizeof bytes_; ++i)
+        value |= std::uint64_t(bytes_[i]) << (8 * i);
+    return value;
 }
 
 // Storage is allocated raw and a slot holds a line only while it is in the ring, so a ring reserved
@@ -218,6 +237,13 @@ void HistoryRing::push_back(HistoryEntry line) {
         grow();
     new (&lines()[slot(block_->size)]) HistoryEntry(std::move(line));
     ++block_->size;
+}
+
+void HistoryRing::pushCapped(HistoryEntry line, std::size_t limit) {
+    limit = std::max<std::size_t>(limit, 1);
+    if (size() >= limit)
+        dropFront(size() - limit + 1);
+    push_back(std::move(line));
 }
 
 void HistoryRing::dropFront(std::size_t count) {

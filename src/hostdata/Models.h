@@ -12,6 +12,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <optional>
@@ -46,14 +47,58 @@ struct ParsedTarget {
 enum class ProbeStatus : std::uint8_t { unknown, up, down };
 std::string_view rawValue(ProbeStatus status);
 
-// One line of a host's history: 64 bytes, no heap of its own (the texts are pooled; a host's reply
+// The identity of a history line: a number from a process-wide counter, so unique for the life of
+// the process (56 bits: a million new lines a second would take two thousand years to use them),
+// kept in 7 bytes so that the line's `success` fills its word. The default value is the nil id,
+// which no line gets. next() may be called from any thread.
+class HistoryLineId {
+public:
+    HistoryLineId() = default;
+    static HistoryLineId next();
+    bool isNil() const { return value() == 0; }
+    std::uint64_t value() const;
+
+    friend bool operator==(const HistoryLineId&, const HistoryLineId&) = default;
+    friend auto operator<=>(const HistoryLineId& a, const HistoryLineId& b) {
+        return a.value() <=> b.value();
+    }
+
+private:
+    std::uint8_t bytes_[7] = {};
+};
+
+// A time stamp in two 32-bit words, so that a history line needs no 8-byte alignment. Reads and
+// assigns as a TimeStamp.
+class PackedTimeStamp {
+public:
+    PackedTimeStamp() = default;
+    PackedTimeStamp(TimeStamp when) { store(when.time_since_epoch().count()); }
+    operator TimeStamp() const { return TimeStamp(TimeStamp::duration(load())); }
+    TimeStamp get() const { return *this; }
+
+    friend bool operator==(const PackedTimeStamp& a, const PackedTimeStamp& b) {
+        return a.load() == b.load();
+    }
+    friend bool operator==(const PackedTimeStamp& a, const TimeStamp& b) { return a.get() == b; }
+
+private:
+    TimeStamp::rep load() const {
+        TimeStamp::rep ticks;
+        std::memcpy(&ticks, words_, sizeof ticks);
+        return ticks;
+    }
+    void store(TimeStamp::rep ticks) { std::memcpy(words_, &ticks, sizeof ticks); }
+    std::uint32_t words_[2] = {};
+};
+
+// One line of a host's history: 52 bytes, no heap of its own (the texts are pooled; a host's reply
 // address and error repeat from line to line). `count` is kept in 32 bits and stops at its maximum
 // (68 years of probes at one a second).
 struct HistoryEntry {
-    Uuid id;
-    TimeStamp sentAt{};
-    OptionalTime endedAt;
+    HistoryLineId id;
     bool success = false;
+    PackedTimeStamp sentAt;
+    OptionalTime endedAt;
     OptionalDouble latencyMs;
     OptionalInt64 ttl;
     OptionalText replyAddress;
@@ -131,6 +176,10 @@ public:
     const_iterator end() const { return const_iterator(this, size()); }
 
     void push_back(HistoryEntry line);
+    // push_back for a history capped at `limit` lines (at least 1): when the ring already holds
+    // `limit` or more, the oldest go first, so a ring reserved for `limit` lines never grows. The
+    // lines are the same as after push_back and dropping the oldest down to `limit`.
+    void pushCapped(HistoryEntry line, std::size_t limit);
     std::size_t capacity() const { return block_ ? block_->capacity : 0; }
     // Room for `lines` lines without growing again (never shrinks).
     void reserve(std::size_t lines);
@@ -250,7 +299,8 @@ struct HostRecord {
     friend bool operator==(const HostRecord&, const HostRecord&) = default;
 
 private:
-    void appendHistory(const PingSample& sample, LowerPaneMode mode);
+    // `cap`: the history holds at most this many lines after the append (at least 1).
+    void appendHistory(const PingSample& sample, LowerPaneMode mode, std::size_t cap);
 };
 
 namespace HostMerge {

@@ -240,8 +240,9 @@ HistoryList::HistoryList(ModelBridge& bridge, QWidget* parent)
 
 void HistoryList::show(const HostRecord* record, bool follow) {
     record_ = record;
-    const std::optional<Uuid> newest =
-        record && !record->history.empty() ? std::optional<Uuid>(record->history.back().id) : std::nullopt;
+    const std::optional<HistoryLineId> newest = record && !record->history.empty()
+                                                    ? std::optional<HistoryLineId>(record->history.back().id)
+                                                    : std::nullopt;
     updateRange();
     if (follow && newest && newest != newest_)
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());

@@ -107,7 +107,7 @@ private:
 
     ModelBridge& bridge_;
     const HostRecord* record_ = nullptr;
-    std::optional<Uuid> newest_;
+    std::optional<HistoryLineId> newest_;
     QWidget* header_ = nullptr;
     int lastPainted_ = 0;
 };

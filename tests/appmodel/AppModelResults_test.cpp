@@ -123,6 +123,33 @@ TEST_F(ResultsTest, HistoryIsCutToTheSharedCap) {
     }
 }
 
+// A history under the shared cap gets room for the cap's lines and no more, and keeps it round
+// after round, whether the list is applied in one go or in slices.
+TEST_F(ResultsTest, HistoriesUnderTheSharedCapHaveNoSpareRoom) {
+    for (const int count : {400, 3000}) {
+        std::string list;
+        for (int i = 0; i < count; ++i)
+            list += "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + "\n";
+        AppSettings s = hosts(list);
+        s.expansionLimit = 65536;
+        s.historyLimit = 2000; // a shared cap of 10 lines
+        s.lowerPaneMode = LowerPaneMode::all;
+        s.pingEvery = false;
+        model->apply(s, false);
+        for (int r = 0; r < 14; ++r) {
+            model->rescan();
+            world.queue->runReady();
+            finishRoundAllUp();
+            world.queue->runReady();
+        }
+        for (const auto& record : model->records()) {
+            ASSERT_EQ(record.history.size(), 10u) << count << " hosts";
+            ASSERT_EQ(record.history.capacity(), 10u) << count << " hosts";
+        }
+        EXPECT_EQ(model->records()[0].history.back().sentAt, world.queue->wallNow());
+    }
+}
+
 TEST_F(ResultsTest, LogModesAppendTheRightLines) {
     const auto path = temp / "log.csv";
     struct Case {
@@ -356,7 +383,7 @@ std::string manyHosts(int count) {
 // samples compare equal.
 HostRecord withoutLineIds(HostRecord record) {
     for (auto& line : record.history)
-        line.id = Uuid();
+        line.id = HistoryLineId();
     return record;
 }
 
@@ -616,6 +643,31 @@ TEST_F(LargeRoundTest, ReverseNamesArrivingDuringPreparationFollowTheRound) {
     for (const auto& record : model->records()) {
         ASSERT_EQ(record.reverseName, "name-" + record.target.host);
         ASSERT_EQ(record.lastStatus, ProbeStatus::down);
+    }
+}
+
+// The answers share one job on the main queue however many arrive at once, and every one of them
+// reaches its record, also when more arrive after the first ones were applied.
+TEST_F(LargeRoundTest, ReverseNamesShareOneJob) {
+    AppSettings s = model->settings();
+    s.resolveAddresses = true;
+    startMany(s);
+    roundAll(true);
+    auto& lookups = world.names->lookups;
+    ASSERT_EQ(lookups.size(), static_cast<std::size_t>(hostCount));
+    const std::size_t half = lookups.size() / 2;
+    for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{0, half}, {half, lookups.size()}}) {
+        const std::size_t before = world.queue->pendingJobs();
+        std::thread([&, from = from, to = to] {
+            for (std::size_t i = from; i < to; ++i)
+                lookups[i].completion("name-" + lookups[i].address);
+        }).join();
+        EXPECT_EQ(world.queue->pendingJobs(), before + 1);
+        world.queue->runReady();
+        for (std::size_t i = 0; i < lookups.size(); ++i)
+            ASSERT_EQ(model->records()[i].reverseName,
+                      i < to ? std::optional<std::string>("name-" + lookups[i].address) : std::nullopt)
+                << i;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -313,7 +314,7 @@ TEST(HostRecordIngest, StatusChangeFoldTakesTheLatestSample) {
     first.ttl = 64;
     first.replyAddress = "192.0.2.1";
     host.ingest(first, settings);
-    const Uuid lineId = host.history.back().id;
+    const HistoryLineId lineId = host.history.back().id;
     host.ingest(ok(1, std::nullopt), settings); // no reply time, TTL or address: they become absent
     ASSERT_EQ(host.history.size(), 1u);
     const HistoryEntry& line = host.history.back();
@@ -405,7 +406,7 @@ TEST(HostMerge, CarriesRecordsOver) {
             r.sent = mark;
             r.resolvedAddress = "addr" + std::to_string(mark);
             r.enabled = mark % 2 == 0;
-            r.history.push_back(HistoryEntry{Uuid::random(), at(0), {}, true, 1.0, 64, {}, {}, 1});
+            r.history.push_back(HistoryEntry{HistoryLineId::next(), true, at(0), {}, 1.0, 64, {}, {}, 1});
             list.push_back(std::move(r));
         };
         add("Alpha.lan", "G", {}, 1);
@@ -568,6 +569,107 @@ TEST(HistoryRing, LinesShareTheRecordsTextsAndGiveThemBack) {
         EXPECT_EQ(copy.history.back().replyAddress, std::nullopt); // the newest sample named none
     }
     EXPECT_EQ(TextPool::size(), before);
+}
+
+// A capped history reaches its cap without needing room for one line more: the ring that holds the
+// cap's worth of lines never grows at the next line, whatever the cap (a power of two or not),
+// while its lines stay the newest ones.
+TEST(HistoryRing, ACappedHistoryNeedsNoSpareSlot) {
+    for (const std::int64_t limit : {1, 4, 10, 16}) {
+        AppSettings settings;
+        settings.historyLimit = limit;
+        settings.lowerPaneMode = LowerPaneMode::all;
+        HostRecord host = record("a.lan");
+        const auto cap = static_cast<std::size_t>(limit);
+        host.history.reserve(cap);
+        for (int i = 0; i < 3 * limit + 2; ++i) {
+            host.ingest(i % 3 ? ok(i) : fail(i), settings);
+            ASSERT_EQ(host.history.capacity(), cap) << "limit " << limit << ", sample " << i;
+        }
+        ASSERT_EQ(host.history.size(), cap);
+        EXPECT_EQ(host.history.back().sentAt, at(static_cast<int>(3 * limit + 1)));
+        EXPECT_EQ(host.history.front().sentAt, at(static_cast<int>(2 * limit + 2)));
+    }
+    // The same for lines added straight to a full ring, with a ring that holds more than its cap.
+    struct Case {
+        std::size_t held;
+        std::size_t limit;
+        std::vector<std::int32_t> kept;
+    } const cases[] = {
+        {3, 3, {2, 3, 9}}, {5, 3, {4, 5, 9}}, {2, 3, {1, 2, 9}},
+        {0, 1, {9}},       {2, 0, {9}}, // a cap below one keeps one line
+    };
+    for (const Case& c : cases) {
+        HistoryRing ring;
+        ring.reserve(std::max<std::size_t>(c.held, c.limit));
+        for (std::size_t i = 1; i <= c.held; ++i) {
+            HistoryEntry line;
+            line.count = static_cast<std::int32_t>(i);
+            ring.push_back(line);
+        }
+        const std::size_t room = ring.capacity();
+        HistoryEntry added;
+        added.count = 9;
+        ring.pushCapped(added, c.limit);
+        std::vector<std::int32_t> counts;
+        for (const HistoryEntry& line : ring)
+            counts.push_back(line.count);
+        EXPECT_EQ(counts, c.kept) << c.held << " held, cap " << c.limit;
+        EXPECT_EQ(ring.capacity(), std::max<std::size_t>(room, 1)) << c.held << " held, cap " << c.limit;
+    }
+}
+
+// Line ids: never nil, never shared by two lines of any record, kept by a fold, by copies of the
+// record and by a merge, so that the history pane follows the same newest line across rounds.
+TEST(HistoryLineId, UniqueAcrossRecordsAndStableAcrossCopies) {
+    AppSettings settings;
+    settings.historyLimit = 50;
+    settings.lowerPaneMode = LowerPaneMode::all;
+    std::vector<HostRecord> records{record("a.lan"), record("b.lan")};
+    for (int i = 0; i < 20; ++i)
+        for (HostRecord& r : records)
+            r.ingest(ok(i), settings);
+    std::vector<std::uint64_t> seen;
+    for (const HostRecord& r : records)
+        for (const HistoryEntry& line : r.history) {
+            EXPECT_FALSE(line.id.isNil());
+            seen.push_back(line.id.value());
+        }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "an id given to two lines";
+    EXPECT_TRUE(HistoryLineId().isNil());
+    EXPECT_LT(records[0].history.front().id, records[0].history.back().id) << "newer lines count on";
+
+    const auto merged =
+        HostMerge::merge(records, {ParsedTarget{"b.lan", std::nullopt, "", "", 1}, records[0].target});
+    ASSERT_EQ(merged.size(), 2u);
+    EXPECT_EQ(merged[0].history, records[1].history);
+    EXPECT_EQ(merged[1].history.back().id, records[0].history.back().id);
+
+    settings.lowerPaneMode = LowerPaneMode::statusChange;
+    HostRecord folded = record("c.lan");
+    folded.ingest(fail(0), settings);
+    const HostRecord copy = folded;
+    folded.ingest(fail(1), settings);
+    EXPECT_EQ(folded.history.back().id, copy.history.back().id);
+    EXPECT_NE(folded.history.back(), copy.history.back()) << "the fold changed the line, not its id";
+    folded.ingest(ok(2), settings);
+    EXPECT_NE(folded.history.back().id, copy.history.back().id);
+}
+
+// A line's send time survives its packed form at every value a time stamp can take.
+TEST(HistoryEntry, SendTimeKeepsEveryValue) {
+    for (const TimeStamp when : {TimeStamp::min(), TimeStamp::max(), TimeStamp{}, at(0),
+                                 TimeStamp(TimeStamp::duration(-1)), at(0) + std::chrono::nanoseconds(1)}) {
+        HistoryEntry line;
+        line.sentAt = when;
+        EXPECT_EQ(line.sentAt, when);
+        EXPECT_EQ(static_cast<TimeStamp>(line.sentAt), when);
+        HistoryEntry other = line;
+        EXPECT_EQ(other, line);
+        other.sentAt = when == TimeStamp::max() ? TimeStamp::min() : when + TimeStamp::duration(1);
+        EXPECT_NE(other, line);
+    }
 }
 
 } // namespace
