@@ -306,10 +306,12 @@ TEST(PreviewWorkerTest, WaitsWithinTheBudgetOrDeliversLaterNewestFirst) {
     ASSERT_TRUE(quick.has_value());
     EXPECT_EQ(quick->count, 2);
 
-    // A big block keeps the thread busy; of the jobs queued behind it only the newest runs.
-    ParseOptions big;
-    big.expansionLimit = 1048576;
-    worker.submit(2, {"10.0.0.0/14", big});
+    // A long list keeps the thread busy (a block alone is counted at once); of the jobs queued
+    // behind it only the newest runs.
+    std::string longList;
+    for (int i = 0; i < 2000000; ++i)
+        longList += "127.0.0.1\n";
+    worker.submit(2, {longList, {}});
     std::this_thread::sleep_for(5ms);
     worker.submit(3, {"127.0.0.1", {}});
     worker.submit(4, {"127.0.0.1 127.0.0.2 127.0.0.3", {}});
