@@ -185,7 +185,9 @@ bool SingleInstance::handOver(const std::vector<InstanceMessage>& messages) {
     return reply == okLine;
 }
 
-void SingleInstance::accept() {
+// Without the sanitizer's vptr check: it tests memory through a pipe of its own, and here the
+// descriptors may be exactly what is missing, which it then reports as a bad object.
+__attribute__((no_sanitize("vptr"))) void SingleInstance::accept() {
     for (int i = 0; i < acceptsPerTurn; ++i) {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
