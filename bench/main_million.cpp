@@ -14,6 +14,7 @@
 #include "mainwindow/ContentView.h"
 #include "mainwindow/HostTable.h"
 #include "mainwindow/MainWindow.h"
+#include "platform/MemoryPolicy.h"
 #include "platform/QtMainQueue.h"
 #include "shell/AppMenus.h"
 #include "shell/OptionsView.h"
@@ -129,6 +130,7 @@ void report(const char* step, double shownMs, const Heartbeat& beat) {
 
 int main(int argc, char** argv) {
     const long hosts = argc > 1 ? std::max(1L, std::atol(argv[1])) : 1000000;
+    sl::MemoryPolicy::apply(); // as the program's window start does
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     const TempFolder folder("million");

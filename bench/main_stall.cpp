@@ -8,6 +8,7 @@
 #include "appmodel/AppModel.h"
 #include "mainwindow/MainWindow.h"
 #include "platform/DesktopPorts.h"
+#include "platform/MemoryPolicy.h"
 #include "platform/QtMainQueue.h"
 
 #include <QApplication>
@@ -90,6 +91,7 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    sl::MemoryPolicy::apply(); // as the program's window start does
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     bool window = false;
     int seconds = 12;

@@ -7,8 +7,6 @@
 #include "hostdata/HostParser.h"
 #include "hostdata/TextUtil.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <exception>
 #include <limits>
@@ -20,9 +18,6 @@ namespace {
 
 // Histories capped at this many lines or fewer get their whole ring at the first line.
 constexpr std::size_t smallHistoryCap = 64;
-
-// A round that leaves this much behind gives the free memory back to the system once it is freed.
-constexpr std::size_t trimAfterBytes = 4 << 20;
 
 DisplayFormat displayFormat(const AppSettings& s) {
     return DisplayFormat::from(s);
@@ -63,7 +58,9 @@ struct AppModel::ReverseAnswers : std::enable_shared_from_this<ReverseAnswers> {
             const std::lock_guard lock(mutex);
             taken.swap(waiting);
         }
-        const std::size_t end = std::min(taken.size(), next + applySliceSize);
+        // A slice well under a millisecond: each answer announces the records once.
+        constexpr std::size_t answersPerJob = 256;
+        const std::size_t end = std::min(taken.size(), next + answersPerJob);
         for (; next < end; ++next)
             model->applyReverse(taken[next].first, std::move(taken[next].second));
         bool again = next < taken.size();
@@ -378,17 +375,7 @@ void AppModel::releaseRound(const std::weak_ptr<MainQueue>& queue, std::shared_p
             releaseRound(queue, std::move(round));
             return;
         }
-        const std::size_t freed = round->next.capacity() * sizeof(HostRecord) +
-                                  round->results.capacity() * sizeof(PingSampleResult) +
-                                  round->lines.capacity() * sizeof(HistoryEntry) +
-                                  round->changes.capacity() * sizeof(PendingRound::Change) +
-                                  round->logEntries.capacity() * sizeof(LogEntry);
         round.reset();
-        // The allocator keeps what a large round freed (its blocks are reused as heap, not given
-        // back): hand the free pages back to the system, in a job of its own.
-        if (freed >= trimAfterBytes)
-            if (const auto again = queue.lock())
-                again->post([] { ::malloc_trim(0); });
     });
 }
 

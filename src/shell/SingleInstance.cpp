@@ -32,6 +32,11 @@ constexpr int acceptsPerTurn = 16;
 const QByteArray endLine = "end\n";
 const QByteArray okLine = "ok\n";
 
+// Runs while descriptors may still be short; see accept().
+__attribute__((no_sanitize("vptr"))) void resumeAccepting(QSocketNotifier* notifier) {
+    notifier->setEnabled(true);
+}
+
 } // namespace
 
 SingleInstance::SingleInstance(std::filesystem::path socketPath, QObject* parent)
@@ -159,7 +164,7 @@ bool SingleInstance::listen() {
     pause_ = new QTimer(this);
     pause_->setSingleShot(true);
     pause_->setInterval(limits_.acceptPause);
-    connect(pause_, &QTimer::timeout, notifier_, [this] { notifier_->setEnabled(true); });
+    connect(pause_, &QTimer::timeout, notifier_, [notifier = notifier_] { resumeAccepting(notifier); });
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "mainwindow/MainWindow.h"
 #include "platform/DesktopPorts.h"
 #include "platform/DesktopWindowSystem.h"
+#include "platform/MemoryPolicy.h"
 #include "platform/TrayStatusItem.h"
 #include "shell/AppMenus.h"
 #include "shell/ShellDialogs.h"
@@ -265,6 +266,7 @@ int runDesktop(int argc, char** argv) {
                      "without a window ask for a report, see --help\n";
         return 1;
     }
+    MemoryPolicy::apply();
     // Before the application object: Qt's X11 platform takes DESKTOP_STARTUP_ID away.
     const LaunchActivation launch = LaunchActivation::fromEnvironment();
     previousHandler = qInstallMessageHandler(startupMessageHandler);
