@@ -35,7 +35,8 @@ public:
     // The samples' room is taken but not written: its pages are first touched by the probe threads
     // that fill them, not all at once before the round.
     explicit Outcomes(std::size_t count)
-        : samples_(static_cast<PingSample*>(::operator new(count * sizeof(PingSample)))), present_(count, 0) {}
+        : samples_(static_cast<PingSample*>(::operator new(count * sizeof(PingSample)))), present_(count, 0) {
+    }
     ~Outcomes() {
         for (std::size_t i = 0; i < present_.size(); ++i) {
             if (present_[i]) {
