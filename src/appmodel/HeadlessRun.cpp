@@ -198,7 +198,11 @@ int run(const LaunchOptions& options, std::ostream& out, std::ostream& err, cons
         // The loopback kernel work of an echo happens on the sending thread: a large round sends
         // from several probe threads (each with its own ICMP engine shard) at once.
         const int cores = static_cast<int>(std::thread::hardware_concurrency());
-        const auto wanted = static_cast<int>(std::min<std::size_t>((targets.size() + 1023) / 1024, 64));
+        // One thread per 1,024 hosts; a few hundred hosts are worth a few threads too, since a
+        // thread costs less to start than its share of the echoes.
+        const std::size_t perThousand = (targets.size() + 1023) / 1024;
+        const std::size_t small = std::min<std::size_t>((targets.size() + 63) / 64, 4);
+        const auto wanted = static_cast<int>(std::min<std::size_t>(std::max(perThousand, small), 64));
         ICMPEngine::setSharedShards(std::clamp(wanted, 1, std::clamp(cores, 1, ICMPEngine::maxShards)));
         ProbeBatch::pingIndexedBlocking(targets, settings, [&outcomes](std::size_t i, PingSample sample) {
             outcomes.put(i, std::move(sample));
