@@ -45,7 +45,7 @@ std::uint32_t hashOf(std::string_view text) {
     return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
-// The pool is split by the text's hash into stripes, each with its own lock, index and handles, so
+// The pool is split by the text's hash into stripes, each with its own lock and index, so
 // that threads making different texts at once (a report's rows are written on several threads)
 // seldom meet. A text is always in the stripe of its hash: one value, one handle, as before.
 constexpr unsigned stripeBits = 6;

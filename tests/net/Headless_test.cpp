@@ -58,6 +58,20 @@ protected:
         return o;
     }
 
+    // The program as an ordinary user (nobody), for whom a closed group range really shuts
+    // datagram ICMP sockets. `args` are words without quotes or blanks of their own.
+    Outcome runAsNobody(const Netns& ns, const std::string& args) {
+        const std::string program = std::string(SL_BINARY_DIR) + "/sonarlattice";
+        Outcome o;
+        o.status = ns.exec("cd " + quote(dir) +
+                               " && chmod 0777 . && setpriv --reuid=65534 --regid=65534 "
+                               "--clear-groups sh -c 'exec " +
+                               program + " " + args + " 2>stderr'",
+                           o.out);
+        o.err = slurp(dir + "/stderr");
+        return o;
+    }
+
     static std::string slurp(const std::string& path) {
         std::ifstream in(path);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -205,33 +219,18 @@ TEST_F(Headless, TcpEntriesConnectAndClosedPortsAreRefused) {
 
 TEST_F(Headless, PingToolTakesOverWhenIcmpSocketsAreClosed) {
     Netns ns("sl-cli", /*openPingGroup=*/false);
-    // Run as an ordinary user, for whom the closed group range really shuts datagram ICMP sockets.
-    std::string out;
-    const std::string program = std::string(SL_BINARY_DIR) + "/sonarlattice";
-    const int status = ns.exec("cd " + quote(dir) +
-                                   " && chmod 0777 . && setpriv --reuid=65534 --regid=65534 "
-                                   "--clear-groups sh -c 'exec " +
-                                   program + " /scomma r.csv 127.0.0.1 2>stderr'",
-                               out);
-    const std::string err = slurp(dir + "/stderr");
-    EXPECT_EQ(status, 0) << err;
-    EXPECT_EQ(err, "Wrote r.csv\nPinged 1 host: 1 succeeded, 0 failed\n");
+    const Outcome o = runAsNobody(ns, "/scomma r.csv 127.0.0.1");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "Wrote r.csv\nPinged 1 host: 1 succeeded, 0 failed\n");
 }
 
 // With a payload too small for a time stamp the tool's reply carries no time: the host succeeded,
 // but there is no time to average.
 TEST_F(Headless, PingToolRepliesWithoutATimeGiveNoAverage) {
     Netns ns("sl-cli", /*openPingGroup=*/false);
-    std::string out;
-    const std::string program = std::string(SL_BINARY_DIR) + "/sonarlattice";
-    const int status = ns.exec("cd " + quote(dir) +
-                                   " && chmod 0777 . && setpriv --reuid=65534 --regid=65534 "
-                                   "--clear-groups sh -c 'exec " +
-                                   program + " /scomma r.csv --size 4 127.0.0.1 2>stderr'",
-                               out);
-    const std::string err = slurp(dir + "/stderr");
-    EXPECT_EQ(status, 0) << err;
-    EXPECT_EQ(err, "Wrote r.csv\nPinged 1 host: 1 succeeded, 0 failed\n");
+    const Outcome o = runAsNobody(ns, "/scomma r.csv --size 4 127.0.0.1");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "Wrote r.csv\nPinged 1 host: 1 succeeded, 0 failed\n");
     const std::string csv = slurp(dir + "/r.csv");
     // Status, counts, percentage, sent, then last, average, minimum and maximum all empty.
     EXPECT_NE(csv.find(",ICMP,Succeeded,1,0,0.00,1,,,,,"), std::string::npos) << csv;
